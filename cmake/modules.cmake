@@ -1,0 +1,28 @@
+# tovik_module(NAME DEPS ...): the static library tovik_NAME from src/NAME
+# (and its subfolders), linked publicly against DEPS.
+function(tovik_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cc)
+  if(sources)
+    add_library(tovik_${name} STATIC ${sources})
+    target_include_directories(tovik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(tovik_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(tovik_${name} INTERFACE)
+    target_include_directories(tovik_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(tovik_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tovik_test(NAME DEPS ...): one GoogleTest executable from tests/NAME/*_test.cc.
+function(tovik_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*_test.cc)
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" target "test_${name}")
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE tovik_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
