@@ -36,6 +36,8 @@ std::vector<const CLI::App*> VisibleChildren(const CLI::App* command) {
   for (const CLI::App* child : const_cast<CLI::App*>(command)->get_subcommands([](CLI::App*) { return true; })) {
     if (!DocOf(child).hidden) children.push_back(child);
   }
+  std::sort(children.begin(), children.end(),
+            [](const CLI::App* a, const CLI::App* b) { return a->get_name() < b->get_name(); });
   return children;
 }
 

@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+#include <vector>
+
 namespace tovik::cmd {
 
 // Each adds one top-level command (and its flags) under the root.
@@ -17,5 +20,8 @@ void AddUpdateCommand(CLI::App* root);
 void AddVersionCommand(CLI::App* root);
 void AddHelpCommand(CLI::App* root);
 void AddCompletionCommand(CLI::App* root);
+
+// Prints the help of the command named by `words` (a path from the root).
+void runHelp(const CLI::App* root, const std::vector<std::string>& words);
 
 }  // namespace tovik::cmd

@@ -86,6 +86,15 @@ int Execute(int argc, char** argv) {
   }
 
   auto root = NewRootCommand();
+  // "help" takes a command path; the parser would read those words as
+  // commands of their own.
+  std::vector<std::string> words(argv + 1, argv + argc);
+  std::erase_if(words, [](const std::string& w) { return w == "-v" || w == "--verbose"; });
+  if (!words.empty() && words.front() == "help") {
+    runHelp(root.get(), std::vector<std::string>(words.begin() + 1, words.end()));
+    return 0;
+  }
+
   LastFailure() = {};
   try {
     root->parse(argc, argv);

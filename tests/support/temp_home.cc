@@ -91,6 +91,11 @@ int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 TempHomeTest::TempHomeTest()
     : home_env_("HOME", home_.path()),
       path_env_("PATH", bin_.path() + ":" + GetEnv("PATH").value_or("/usr/bin:/bin")) {}

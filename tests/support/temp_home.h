@@ -40,6 +40,8 @@ class TempDir {
 std::string WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 // The file's content, or "" when it cannot be read.
 std::string ReadFileOrEmpty(const std::string& path);
+// True when something exists at the path.
+bool PathExists(const std::string& path);
 // Permission bits of a file, or -1.
 int FileMode(const std::string& path);
 
