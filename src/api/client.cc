@@ -11,8 +11,17 @@
 namespace tovik::api {
 namespace {
 
+std::string EscapeQuery(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+  std::string out = escaped != nullptr ? escaped : "";
+  curl_free(escaped);
+  return out;
+}
+
+}  // namespace
+
 // Full jitter between the lower bound and a cap that doubles per retry.
-Duration Backoff(const RetryPolicy& policy, int retry) {
+Duration RetryWait(const RetryPolicy& policy, int retry) {
   Duration cap = policy.min_wait;
   for (int i = 1; i < retry && cap < policy.max_wait; ++i) cap *= 2;
   cap = std::min(cap, policy.max_wait);
@@ -23,15 +32,6 @@ Duration Backoff(const RetryPolicy& policy, int retry) {
   std::uniform_int_distribution<int64_t> pick(policy.min_wait.count(), cap.count());
   return Duration(pick(rng));
 }
-
-std::string EscapeQuery(const std::string& text) {
-  char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-  std::string out = escaped != nullptr ? escaped : "";
-  curl_free(escaped);
-  return out;
-}
-
-}  // namespace
 
 std::string DefaultBaseURL() { return TOVIK_BUILD_CLOUD_ORIGIN; }
 
@@ -107,7 +107,7 @@ Result<Response> Client::Do(const Context& ctx, const char* method, const std::s
       if (!response) return Wrap(std::move(response.error()), "请求失败");
       return response;
     }
-    if (!ctx.Sleep(Backoff(retry_, attempt + 1))) return Wrap(*ctx.Err(), "请求失败");
+    if (!ctx.Sleep(RetryWait(retry_, attempt + 1))) return Wrap(*ctx.Err(), "请求失败");
   }
 }
 

@@ -28,6 +28,10 @@ struct RetryPolicy {
   Duration max_wait = std::chrono::seconds(7);
 };
 
+// The wait before retry number `retry` (1 for the first): random, at least
+// min_wait, at most min_wait doubled per earlier retry and never above max_wait.
+Duration RetryWait(const RetryPolicy& policy, int retry);
+
 // Construction settings; empty or zero fields select the defaults.
 struct ClientSettings {
   std::string base_url;
