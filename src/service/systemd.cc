@@ -18,10 +18,10 @@ namespace {
 
 constexpr std::string_view kDocumentationURL = "https://github.com/korlund/tovik";
 
-// One word of a unit file value. systemd splits words at white space and
-// unquotes and unescapes them, and expands "%" specifiers (and "$" variables
-// in command lines), so a path holding any of these is quoted and escaped.
-std::string unitWord(std::string_view value, bool escape_dollar) {
+// A value of a unit file setting. systemd splits at white space, unquotes and
+// unescapes, then expands "%" specifiers, so a value that holds white space,
+// quotes, backslashes or control characters is quoted and escaped.
+std::string unitValue(std::string_view value) {
   bool needs_quotes = value.empty();
   for (unsigned char c : value) {
     if (std::isspace(c) || std::iscntrl(c) || c == '"' || c == '\'' || c == '\\') needs_quotes = true;
@@ -31,9 +31,7 @@ std::string unitWord(std::string_view value, bool escape_dollar) {
   for (unsigned char c : value) {
     if (c == '%') {
       out += "%%";
-    } else if (c == '$' && escape_dollar) {
-      out += "$$";
-    } else if (needs_quotes && (c == '"' || c == '\\')) {
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (std::iscntrl(c)) {
@@ -44,6 +42,15 @@ std::string unitWord(std::string_view value, bool escape_dollar) {
   }
   if (needs_quotes) out += '"';
   return out;
+}
+
+// systemd refuses to run an executable whose name holds quotes, backslashes
+// or control characters, however the name is written.
+bool isSafeExecutableName(std::string_view path) {
+  for (unsigned char c : path) {
+    if (c < ' ' || c == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
+  }
+  return true;
 }
 
 Error runFailure(const platform::CommandOutcome& outcome) {
@@ -71,7 +78,10 @@ bool readInt(std::string_view text, int& value) {
 
 }  // namespace
 
-std::string systemdUnitText(const std::string& binary_path, const std::string& home) {
+Result<std::string> systemdUnitText(const std::string& binary_path, const std::string& home) {
+  if (!isSafeExecutableName(binary_path)) {
+    return Errorf("可执行文件路径含有 systemd 不接受的字符（引号、反斜杠或控制字符）: {:?}", binary_path);
+  }
   return fmt::format(
       "[Unit]\n"
       "Description=Marlu CLI Daemon\n"
@@ -87,7 +97,7 @@ std::string systemdUnitText(const std::string& binary_path, const std::string& h
       "\n"
       "[Install]\n"
       "WantedBy=default.target\n",
-      kDocumentationURL, unitWord(binary_path, true), unitWord("HOME=" + home, false));
+      kDocumentationURL, unitValue(binary_path), unitValue("HOME=" + home));
 }
 
 Result<void> runSystemctl(const std::vector<std::string>& args) {
@@ -150,7 +160,9 @@ Result<void> SystemdManager::Install() {
   const std::string home = platform::GetHomeDir();
   const std::string dir = service_path_.substr(0, service_path_.rfind('/'));
   if (auto made = MakeDirs(dir, 0755); !made) return Wrap(made.error(), "创建服务目录失败");
-  if (auto written = WriteFileAtomic(service_path_, systemdUnitText(binary_path_, home), 0644); !written) {
+  auto text = systemdUnitText(binary_path_, home);
+  if (!text) return Wrap(text.error(), "写入服务文件失败");
+  if (auto written = WriteFileAtomic(service_path_, *text, 0644); !written) {
     return Wrap(written.error(), "写入服务文件失败");
   }
   if (auto r = runSystemctl({"daemon-reload"}); !r) return Wrap(r.error(), "重载 systemd 配置失败");

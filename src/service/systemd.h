@@ -40,8 +40,9 @@ class SystemdManager : public Manager {
 std::unique_ptr<SystemdManager> NewSystemdManager(const std::string& binary_path);
 
 // The unit file's text for the executable and home directory; values that
-// systemd would split or expand are quoted and escaped.
-std::string systemdUnitText(const std::string& binary_path, const std::string& home);
+// systemd would split or expand are quoted and escaped. Fails for an
+// executable path systemd cannot run (quotes, backslashes, control characters).
+Result<std::string> systemdUnitText(const std::string& binary_path, const std::string& home);
 
 // `systemctl --user <args>` with both outputs captured together; the error
 // reads "<run failure>: <output>".
