@@ -108,14 +108,9 @@ Result<void> HookManager::installCodexHook(const std::string& home) const {
   const std::string path = CodexConfigPath(home);
   (void)backupConfig(path);
 
-  std::string text;
-  auto read = ReadFile(path);
-  if (read) {
-    text = std::move(*read);
-  } else if (!read.error().Is(Errc::kNotFound)) {
-    // The file is replaced by a rename, so an unreadable file would be lost.
-    return Wrap(read.error(), "read codex config");
-  }
+  auto read = hook_internal::readIfPresent(path);
+  if (!read) return Wrap(read.error(), "read codex config");
+  std::string text = read->value_or("");
   if (Contains(text, kNotifyStart) || Contains(text, "[hooks]")) text = cleanForInstall(text);
 
   const std::string entry = fmt::format("notify = [\"{}\"]", hook_internal::TomlEscape(binaryPath()));

@@ -18,9 +18,10 @@ using hook_internal::serializeDocument;
 Result<void> HookManager::installGeminiHook(const std::string& home) const {
   const std::string path = GeminiConfigPath(home);
   OrderedJson document = OrderedJson::object();
-  auto text = ReadFile(path);
-  if (text) {
-    auto parsed = ParseOrderedJson(*text);
+  auto text = hook_internal::readIfPresent(path);
+  if (!text) return Wrap(text.error(), "read gemini config");
+  if (*text) {
+    auto parsed = ParseOrderedJson(**text);
     if (parsed && !parsed->is_object() && !parsed->is_null()) {
       parsed = Error("cannot add hooks to a JSON " + std::string(parsed->type_name()) + ", an object is needed");
     }
@@ -29,9 +30,6 @@ Result<void> HookManager::installGeminiHook(const std::string& home) const {
     } else if (parsed->is_object()) {
       document = std::move(*parsed);
     }
-  } else if (!text.error().Is(Errc::kNotFound)) {
-    // The file is replaced by a rename, so an unreadable file would be lost.
-    return Wrap(text.error(), "read gemini config");
   }
 
   // Made after parsing, so a file that did not parse is kept here.

@@ -1,8 +1,13 @@
 #include "notify/hook_entries.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <utility>
+
+#include "base/fs.h"
 
 namespace tovik::notify::hook_internal {
 namespace {
@@ -164,6 +169,16 @@ void removeOurEntries(OrderedJson& hooks, std::string_view event) {
   } else {
     hooks[std::string(event)] = std::move(kept);
   }
+}
+
+Result<std::optional<std::string>> readIfPresent(const std::string& path) {
+  auto text = ReadFile(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return std::optional<std::string>();
+  }
+  return text.error();
 }
 
 std::string serializeDocument(const OrderedJson& document) { return DumpIndented(document) + "\n"; }

@@ -45,6 +45,11 @@ void putOurEntry(OrderedJson& hooks, std::string_view event, OrderedJson entry);
 // when nothing is left. Other values are left alone.
 void removeOurEntries(OrderedJson& hooks, std::string_view event);
 
+// The file's text, or nullopt when there is no such file. Any other read
+// failure is an error: the file is later replaced by a rename, so treating
+// an unreadable file as empty would lose it.
+Result<std::optional<std::string>> readIfPresent(const std::string& path);
+
 // Two-space indented JSON text with one line feed at the end.
 std::string serializeDocument(const OrderedJson& document);
 
