@@ -95,9 +95,11 @@ std::string cleanForUninstall(std::string_view text) {
   return stripTrailingLineFeeds(Join(kept, "\n"));
 }
 
+// TOML allows indentation before a table header. A false match only moves
+// the entry to the start, which is always top level.
 bool hasTableHeader(std::string_view text) {
   for (const auto& line : Split(text, '\n')) {
-    if (isTableHeader(line)) return true;
+    if (isTableHeader(Trim(line, " \t"))) return true;
   }
   return false;
 }

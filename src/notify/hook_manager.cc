@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <iostream>
 #include <utility>
 
@@ -30,6 +31,8 @@ struct ToolSteps {
 // Runs one step per tool in order, going on after failures, and sums them up.
 Result<void> runAll(const HookManager& manager, const std::vector<ToolSteps>& steps, std::string_view verb) {
   const std::string home = platform::GetHomeDir();
+  // Relative paths would land in the working directory.
+  if (home.empty()) return Error("cannot determine the home directory");
   std::vector<Error> failures;
   for (const auto& [tool, step] : steps) {
     auto done = (manager.*step)(home);

@@ -49,6 +49,8 @@ TEST_F(CodexHookTest, Install) {
        kLine + "\nmodel = \"o3\"\n\n[mcp_servers.x]\ncommand = \"z\""},
       {"table without old entries kept as read", "[profiles.fast]\nmodel = \"o4\"\n",
        kLine + "\n[profiles.fast]\nmodel = \"o4\"\n"},
+      {"indented table header", "model = \"o3\"\n  [tui]\n  theme = \"x\"\n",
+       kLine + "\nmodel = \"o3\"\n  [tui]\n  theme = \"x\"\n"},
       {"earlier install at the start", kLine + "\n[profiles.fast]\nmodel = \"o4\"",
        kLine + "\n[profiles.fast]\nmodel = \"o4\""},
   };
