@@ -33,14 +33,16 @@ bool isShellSafe(unsigned char c) {
   }
 }
 
+bool isOurHook(const OrderedJson& hook) {
+  if (!hook.is_object()) return false;
+  auto command = hook.find("command");
+  return command != hook.end() && command->is_string() && isOurCommand(command->get_ref<const std::string&>());
+}
+
 bool hasOurHook(const OrderedJson& hooks) {
   if (!hooks.is_array()) return false;
   for (const auto& hook : hooks) {
-    if (!hook.is_object()) continue;
-    auto command = hook.find("command");
-    if (command != hook.end() && command->is_string() && isOurCommand(command->get_ref<const std::string&>())) {
-      return true;
-    }
+    if (isOurHook(hook)) return true;
   }
   return false;
 }
@@ -122,7 +124,7 @@ OrderedJson withoutOurHooks(const OrderedJson& entries) {
     }
     OrderedJson others = OrderedJson::array();
     for (const auto& hook : entry["hooks"]) {
-      if (!hasOurHook(OrderedJson::array({hook}))) others.push_back(hook);
+      if (!isOurHook(hook)) others.push_back(hook);
     }
     if (others.empty()) continue;
     OrderedJson rest = entry;
