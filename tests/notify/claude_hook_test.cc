@@ -31,24 +31,28 @@ TEST_F(ClaudeHookTest, InstallWithoutDirectoryWritesExactDocument) {
             "        \"hooks\": [\n"
             "          {\n"
             "            \"type\": \"command\",\n"
-            "            \"command\": \"" + kStop + "\"\n"
-            "          }\n"
-            "        ]\n"
-            "      }\n"
-            "    ],\n"
-            "    \"Notification\": [\n"
-            "      {\n"
-            "        \"matcher\": \"*\",\n"
-            "        \"hooks\": [\n"
-            "          {\n"
-            "            \"type\": \"command\",\n"
-            "            \"command\": \"" + kNotification + "\"\n"
-            "          }\n"
-            "        ]\n"
-            "      }\n"
-            "    ]\n"
-            "  }\n"
-            "}\n");
+            "            \"command\": \"" +
+                kStop +
+                "\"\n"
+                "          }\n"
+                "        ]\n"
+                "      }\n"
+                "    ],\n"
+                "    \"Notification\": [\n"
+                "      {\n"
+                "        \"matcher\": \"*\",\n"
+                "        \"hooks\": [\n"
+                "          {\n"
+                "            \"type\": \"command\",\n"
+                "            \"command\": \"" +
+                kNotification +
+                "\"\n"
+                "          }\n"
+                "        ]\n"
+                "      }\n"
+                "    ]\n"
+                "  }\n"
+                "}\n");
   EXPECT_EQ(FileMode(HomePath(".claude")), 0755);
   EXPECT_EQ(FileMode(ClaudePath()), 0644);
   EXPECT_FALSE(PathExists(ClaudePath() + ".marlu.bak"));
@@ -106,9 +110,11 @@ TEST_F(ClaudeHookTest, Removal) {
       {"foreign entry stays alone",
        DumpIndented(OrderedJson{{"hooks", {{"Stop", {ours_stop, other}}, {"Notification", {ours_note}}}}}),
        DumpIndented(OrderedJson{{"hooks", {{"Stop", {other}}}}}) + "\n"},
-      {"only ours removes hooks", DumpIndented(OrderedJson{{"a", 1}, {"hooks", {{"Stop", {ours_stop}}, {"Notification", {ours_note}}}}}),
+      {"only ours removes hooks",
+       DumpIndented(OrderedJson{{"a", 1}, {"hooks", {{"Stop", {ours_stop}}, {"Notification", {ours_note}}}}}),
        "{\n  \"a\": 1\n}\n"},
-      {"no hooks member is rewritten", "{\"model\":\"x\",\"n\":[1,2]}", "{\n  \"model\": \"x\",\n  \"n\": [\n    1,\n    2\n  ]\n}\n"},
+      {"no hooks member is rewritten", "{\"model\":\"x\",\"n\":[1,2]}",
+       "{\n  \"model\": \"x\",\n  \"n\": [\n    1,\n    2\n  ]\n}\n"},
       {"other executable survives", DumpIndented(OrderedJson{{"hooks", {{"Stop", {other}}}}}),
        DumpIndented(OrderedJson{{"hooks", {{"Stop", {other}}}}}) + "\n"},
       {"mixed entry keeps the foreign hook", DumpIndented(OrderedJson{{"hooks", {{"Stop", {mixed}}}}}),

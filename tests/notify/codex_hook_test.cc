@@ -36,9 +36,11 @@ TEST_F(CodexHookTest, Install) {
       {"plain settings", "model = \"o3\"\n", "model = \"o3\"\n\n\n" + kLine + "\n"},
       {"entry of an earlier install", "model = \"o3\"\n\n\n" + kLine + "\n", "model = \"o3\"\n\n" + kLine + "\n"},
       {"old path replaced", "model = \"o3\"\nnotify = [\"/old/tovik\"]\n", "model = \"o3\"\n\n" + kLine + "\n"},
-      {"user's multi-line array", "notify = [\n  \"notify-send\",\n  \"-a\",\n]\nmodel = \"o3\"\napproval = \"never\"\n",
+      {"user's multi-line array",
+       "notify = [\n  \"notify-send\",\n  \"-a\",\n]\nmodel = \"o3\"\napproval = \"never\"\n",
        "model = \"o3\"\napproval = \"never\"\n\n" + kLine + "\n"},
-      {"bracket inside an element", "notify = [\"a]b\",\n  \"c\",\n]\nmodel = \"o3\"\n", "model = \"o3\"\n\n" + kLine + "\n"},
+      {"bracket inside an element", "notify = [\"a]b\",\n  \"c\",\n]\nmodel = \"o3\"\n",
+       "model = \"o3\"\n\n" + kLine + "\n"},
       {"old hooks table without other tables", "model = \"o3\"\n[hooks]\nstop = \"a\"\nnotification = \"b\"\n",
        "model = \"o3\"\n\n" + kLine + "\n"},
       // Keys after a table header belong to that table, so the entry goes first.

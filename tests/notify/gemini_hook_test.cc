@@ -20,9 +20,7 @@ const std::string kStop = "/usr/local/bin/tovik notify hook --tool=gemini --even
 class GeminiHookTest : public HookTest {
  protected:
   static OrderedJson OurHooks() {
-    return {{"enabled", {"*"}},
-            {"Notification", {Entry(kNotification, "*")}},
-            {"SessionEnd", {Entry(kStop, "exit")}}};
+    return {{"enabled", {"*"}}, {"Notification", {Entry(kNotification, "*")}}, {"SessionEnd", {Entry(kStop, "exit")}}};
   }
 };
 
@@ -59,7 +57,8 @@ TEST_F(GeminiHookTest, ForeignSettingsSurviveInstallsAndRemoval) {
 
   ASSERT_TRUE(manager_.uninstallGeminiHook(home()));
   OrderedJson removed = ReadJson(GeminiPath());
-  EXPECT_EQ(removed["hooks"], OrderedJson({{"BeforeTool", {Entry("check", "*")}}, {"SessionEnd", {foreign}}, {"enabled", {"*"}}}));
+  EXPECT_EQ(removed["hooks"],
+            OrderedJson({{"BeforeTool", {Entry("check", "*")}}, {"SessionEnd", {foreign}}, {"enabled", {"*"}}}));
   EXPECT_EQ(removed["tools"]["sandbox"], true);
 }
 
@@ -79,11 +78,13 @@ TEST_F(GeminiHookTest, Removal) {
     OrderedJson after;
   };
   const std::vector<Case> cases = {
-      {"after installation", {{"hooks", OurHooks()}, {"tools", {{"enableHooks", true}}}},
+      {"after installation",
+       {{"hooks", OurHooks()}, {"tools", {{"enableHooks", true}}}},
        {{"hooks", {{"enabled", {"*"}}}}, {"tools", {{"enableHooks", true}}}}},
       {"enabled true alone", {{"a", 1}, {"hooks", {{"enabled", true}}}}, {{"a", 1}}},
       {"ours under Stop", {{"hooks", {{"Stop", {Entry(kStop)}}, {"enabled", true}}}}, OrderedJson::object()},
-      {"enabled false stays", {{"hooks", {{"enabled", false}, {"Stop", {Entry(kStop)}}}}},
+      {"enabled false stays",
+       {{"hooks", {{"enabled", false}, {"Stop", {Entry(kStop)}}}}},
        {{"hooks", {{"enabled", false}}}}},
       {"empty hooks removed", {{"hooks", OrderedJson::object()}}, OrderedJson::object()},
       {"no hooks", {{"a", 1}}, {{"a", 1}}},

@@ -25,7 +25,8 @@ TEST(HookCommandTest, QuotesThePathOnlyWhenTheShellWouldInterpretIt) {
   };
   const std::vector<Case> cases = {
       {"/usr/local/bin/tovik", "/usr/local/bin/tovik notify hook --tool=claude --event=stop"},
-      {"/home/u/.local/tovik-1.2_x/bin/tovik", "/home/u/.local/tovik-1.2_x/bin/tovik notify hook --tool=claude --event=stop"},
+      {"/home/u/.local/tovik-1.2_x/bin/tovik",
+       "/home/u/.local/tovik-1.2_x/bin/tovik notify hook --tool=claude --event=stop"},
       {"/home/张三/bin/tovik", "/home/张三/bin/tovik notify hook --tool=claude --event=stop"},
       {"/opt/my tools/tovik", "'/opt/my tools/tovik' notify hook --tool=claude --event=stop"},
       {"/opt/it's/tovik", "'/opt/it'\\''s/tovik' notify hook --tool=claude --event=stop"},
@@ -74,10 +75,10 @@ TEST_F(HookManagerTest, ClaudeSyntaxErrorDoesNotStopTheOtherTools) {
   auto installed = manager_.Install();
   ASSERT_FALSE(installed);
   const std::string& message = installed.error().message();
-  EXPECT_EQ(message.rfind("some hooks failed to install: [install claude hook: claude 配置文件 " + ClaudePath() +
-                              " 格式错误: ",
-                          0),
-            0u)
+  EXPECT_EQ(
+      message.rfind(
+          "some hooks failed to install: [install claude hook: claude 配置文件 " + ClaudePath() + " 格式错误: ", 0),
+      0u)
       << message;
   EXPECT_TRUE(message.ends_with("\n请检查 JSON 语法，修复后重试]")) << message;
   EXPECT_EQ(ReadFileOrEmpty(ClaudePath()), "{\"model\": ");
@@ -100,7 +101,8 @@ TEST_F(HookManagerTest, SummaryErrorsListFailuresInToolOrder) {
   WriteFile(ClaudePath(), "[");
   auto removed = manager_.Uninstall();
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message().rfind("some hooks failed to uninstall: [uninstall claude hook: parse claude config: ", 0),
+  EXPECT_EQ(removed.error().message().rfind(
+                "some hooks failed to uninstall: [uninstall claude hook: parse claude config: ", 0),
             0u)
       << removed.error().message();
 }
