@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "api/client.h"
 #include "api/http.h"
-#include "build_info.h"
 
 namespace tovik::selfupdate {
 namespace {
@@ -86,7 +86,7 @@ Result<nimbaraReleaseInfo> parseNimbaraRelease(const Json& json) {
 
 std::string getNimbaraBaseURL() {
   const char* env = std::getenv("TOVIK_NIMBARA_URL");
-  std::string origin = env != nullptr && *env != '\0' ? env : TOVIK_BUILD_CLOUD_ORIGIN;
+  std::string origin = env != nullptr && *env != '\0' ? env : api::DefaultBaseURL();
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
 }
