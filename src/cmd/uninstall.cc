@@ -2,10 +2,9 @@
 
 #include <fmt/ostream.h>
 
-#include <istream>
-
 #include "base/strings.h"
 #include "cmd/commands.h"
+#include "cmd/line_reader.h"
 #include "config/loader.h"
 // Angle brackets: a quoted include would find cmd/notify/hook.h beside this file.
 #include <notify/hook.h>
@@ -13,15 +12,10 @@
 namespace tovik::cmd {
 namespace {
 
-// Only an explicit y or yes, in any case, confirms; so does nothing else.
+// Only y or yes, in any case and trimmed, confirms.
 bool confirmed(const Streams& streams) {
-  fmt::print(streams.out, "确定要卸载 tovik 吗？此操作不可恢复。[y/N]: ");
-  streams.out.flush();
-  std::string answer;
-  std::getline(streams.in, answer);
-  // Input that ended without a line feed left the cursor after the prompt.
-  if (streams.in.eof()) fmt::print(streams.out, "\n");
-  const std::string word = ToLower(TrimSpace(answer));
+  LineReader reader(streams.in);
+  const std::string word = ToLower(AskText(streams.out, reader, "确定要卸载 tovik 吗？此操作不可恢复。[y/N]: "));
   return word == "y" || word == "yes";
 }
 
