@@ -189,7 +189,8 @@ CommandOutcome Run(const CommandSpec& spec) {
   out_write.Close();
   err_write.Close();
   in_read.Close();
-  if (!spec.input) in_write.Close();
+  // Empty input is end of input at once: no write will ever close the pipe.
+  if (!spec.input || spec.input->empty()) in_write.Close();
 
   std::stop_callback on_stop(spec.stop, [fd = wake_write.get()] {
     const char byte = 1;

@@ -90,6 +90,14 @@ TEST_F(ExecTest, InputCombinedOutputAndEnvironment) {
   EXPECT_EQ(outcome.result.stderr_text, "");
 }
 
+TEST_F(ExecTest, EmptyInputIsEndOfInput) {
+  FakeScript("reader", "cat; echo done\n");
+  CommandOutcome outcome =
+      platform::Run(CommandSpec{.name = "reader", .input = std::string(), .timeout = std::chrono::seconds(30)});
+  ASSERT_TRUE(outcome.ok()) << outcome.error->message();
+  EXPECT_EQ(outcome.result.stdout_text, "done");
+}
+
 TEST_F(ExecTest, LargeOutputDoesNotDeadlock) {
   FakeScript("chatty", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789 >&2; "
                        "echo 0123456789012345678901234567890123456789; i=$((i+1)); done\n");
