@@ -224,6 +224,8 @@ Result<std::unique_ptr<KeyServer>> startSSHKeyServer(const std::string& address,
   }
   auto state = std::make_shared<KeyServerState>(std::move(*manager), std::move(options));
   configure(*state);
+  // Logged here so that it precedes anything the serving thread logs.
+  TOVIK_LOG("[daemon] SSH 公钥服务已启动: http://{}:{}", address, port);
   state->thread = std::thread([state, address, port] { serve(state, address, port); });
   return std::make_unique<KeyServer>(state);
 }

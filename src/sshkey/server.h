@@ -52,9 +52,9 @@ class KeyServer {
 };
 
 // Serves POST /ssh-key on "<address>:<port>" in background threads and returns
-// at once, before the socket is bound. A failure to listen is only logged
-// ("[daemon] SSH 公钥服务错误: ..."). Fails when the key store cannot be made
-// (no home directory).
+// at once, before the socket is bound, after logging "[daemon] SSH 公钥服务已启动:
+// http://<address>:<port>". A failure to listen is only logged ("[daemon] SSH
+// 公钥服务错误: ..."). Fails when the key store cannot be made (no home directory).
 Result<std::unique_ptr<KeyServer>> startSSHKeyServer(const std::string& address, int port,
                                                      ServerOptions options = {});
 
