@@ -17,7 +17,7 @@ namespace tovik::notify {
 // into a temporary directory.
 struct PlatformProbe {
   std::string proc_version = "/proc/version";
-  std::string windows_drive = "/mnt/c";  // the Windows system drive as WSL mounts it
+  std::string windows_drive = "/mnt/c";             // the Windows system drive as WSL mounts it
   Duration cmd_timeout = std::chrono::seconds(10);  // for asking cmd.exe the Windows user
 };
 

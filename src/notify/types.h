@@ -12,9 +12,9 @@ inline constexpr const char* kCodeNotifyType = "code_notify";
 
 // One notification as the notifiers receive it.
 struct Event {
-  std::string type;        // always kCodeNotifyType
-  std::string tool;        // "claude", "codex", "gemini", or "tovik" for a test
-  std::string event;       // the event name from the hook command line ("stop", "test", ...)
+  std::string type;   // always kCodeNotifyType
+  std::string tool;   // "claude", "codex", "gemini", or "tovik" for a test
+  std::string event;  // the event name from the hook command line ("stop", "test", ...)
   std::string title;
   std::string message;
   std::string request_id;  // optional identifier for the cloud

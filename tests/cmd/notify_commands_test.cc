@@ -185,7 +185,10 @@ TEST_F(NotifyCommandsTest, Alerts) {
       {"set two", {}, {"idle_prompt", "stop"}, "已设置监听的事件类型: [idle_prompt stop]\n", {"idle_prompt", "stop"}},
       {"show them", {}, {}, "当前监听的事件类型:\n  ✓ idle_prompt\n  ✓ stop\n", {"idle_prompt", "stop"}},
       {"--list ignores names", {.list = true}, {"bogus"}, known, {"idle_prompt", "stop"}},
-      {"unknown and repeated kept", {}, {"bogus", "bogus"}, "已设置监听的事件类型: [bogus bogus]\n",
+      {"unknown and repeated kept",
+       {},
+       {"bogus", "bogus"},
+       "已设置监听的事件类型: [bogus bogus]\n",
        {"bogus", "bogus"}},
   };
   for (const Step& step : steps) {
@@ -274,14 +277,24 @@ TEST_F(NotifyCommandsTest, HookInstallUninstallAndList) {
     std::vector<bool> want_installed;
   };
   const std::vector<Step> steps = {
-      {"install one word installs all", [&] { return runHookInstall({"claude", "extra"}, S(), hooks_); },
-       "正在安装钩子到 claude...\n✓ 已安装钩子到 claude\n", {true, true, true}},
-      {"uninstall all", [&] { return runHookUninstall({}, S(), hooks_); },
-       "正在从所有 AI 工具移除钩子...\n✓ 钩子已移除\n", {false, false, false}},
-      {"install all", [&] { return runHookInstall({}, S(), hooks_); },
-       "正在安装钩子到所有 AI 工具...\n✓ 钩子安装完成\n", {true, true, true}},
-      {"uninstall with a word", [&] { return runHookUninstall({"whatever"}, S(), hooks_); },
-       "正在从 whatever 移除钩子...\n✓ 已从 whatever 移除钩子\n", {false, false, false}},
+      {"install one word installs all",
+       [&] {
+         return runHookInstall({"claude", "extra"}, S(), hooks_);
+       },
+       "正在安装钩子到 claude...\n✓ 已安装钩子到 claude\n",
+       {true, true, true}},
+      {"uninstall all",
+       [&] { return runHookUninstall({}, S(), hooks_); },
+       "正在从所有 AI 工具移除钩子...\n✓ 钩子已移除\n",
+       {false, false, false}},
+      {"install all",
+       [&] { return runHookInstall({}, S(), hooks_); },
+       "正在安装钩子到所有 AI 工具...\n✓ 钩子安装完成\n",
+       {true, true, true}},
+      {"uninstall with a word",
+       [&] { return runHookUninstall({"whatever"}, S(), hooks_); },
+       "正在从 whatever 移除钩子...\n✓ 已从 whatever 移除钩子\n",
+       {false, false, false}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -292,9 +305,11 @@ TEST_F(NotifyCommandsTest, HookInstallUninstallAndList) {
 
   ASSERT_TRUE(hooks_.installCodexHook(home()));
   ASSERT_TRUE(runHookList(S(), hooks_));
-  EXPECT_EQ(Out(), "AI 工具钩子状态:\n\n  ✗ claude\t未安装\n  ✓ codex\t已安装\n  ✗ gemini\t未安装\n\n配置文件位置:\n"
-                   "  claude: " + HomePath(".claude/settings.json") + "\n  codex: " + HomePath(".codex/config.toml") +
-                       "\n  gemini: " + HomePath(".gemini/settings.json") + "\n");
+  EXPECT_EQ(Out(),
+            "AI 工具钩子状态:\n\n  ✗ claude\t未安装\n  ✓ codex\t已安装\n  ✗ gemini\t未安装\n\n配置文件位置:\n"
+            "  claude: " +
+                HomePath(".claude/settings.json") + "\n  codex: " + HomePath(".codex/config.toml") +
+                "\n  gemini: " + HomePath(".gemini/settings.json") + "\n");
 }
 
 TEST_F(NotifyCommandsTest, HookInstallAndUninstallFailures) {

@@ -100,7 +100,9 @@ TEST(HookTextTest, TruncateCountsCodePoints) {
       {Chinese(200), 200, Chinese(200)},
       {Chinese(201), 200, Chinese(197) + "..."},
       {"😀😀😀😀😀😀", 5, "😀😀..."},
-      {"ab\xff\xfe" "cdef", 6, "ab\xff..."},
+      {"ab\xff\xfe"
+       "cdef",
+       6, "ab\xff..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20));
@@ -135,7 +137,8 @@ TEST(HookTextTest, DecodeInput) {
       {"array", "[1,2]", Json::object(), "警告: 无法解析钩子输入数据: json: cannot unmarshal array into an object\n"},
       {"text", R"("x")", Json::object(), "警告: 无法解析钩子输入数据: json: cannot unmarshal string into an object\n"},
       {"number", "12", Json::object(), "警告: 无法解析钩子输入数据: json: cannot unmarshal number into an object\n"},
-      {"boolean", "true", Json::object(), "警告: 无法解析钩子输入数据: json: cannot unmarshal boolean into an object\n"},
+      {"boolean", "true", Json::object(),
+       "警告: 无法解析钩子输入数据: json: cannot unmarshal boolean into an object\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,13 +218,13 @@ TEST_F(HookEventTest, GivenInputLeavesStandardInputAlone) {
   FakeProgram("notify-send");
   in_.str("{\"cwd\":\"/from/stdin\"}");
   Streams streams{in_, out_, err_, false};
-  ASSERT_TRUE(handleHookInput({"codex", "complete"}, R"({"cwd":"/w/api","last-assistant-message":"done"})", streams,
-                              probe_));
+  ASSERT_TRUE(
+      handleHookInput({"codex", "complete"}, R"({"cwd":"/w/api","last-assistant-message":"done"})", streams, probe_));
   EXPECT_EQ(in_.tellg(), 0);
   EXPECT_EQ(out_.str(), "{}\n");
   ASSERT_EQ(Calls("notify-send").size(), 1u);
-  EXPECT_EQ(Calls("notify-send")[0], (Argv{"--urgency=normal", "--app-name=Marlu", "--expire-time=5000",
-                                           "Codex: 任务完成", "[api] done"}));
+  EXPECT_EQ(Calls("notify-send")[0],
+            (Argv{"--urgency=normal", "--app-name=Marlu", "--expire-time=5000", "Codex: 任务完成", "[api] done"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/exec.h"
 #include "support/run_binary.h"
 #include "support/temp_home.h"
 
@@ -76,7 +77,9 @@ TEST_F(NotifyE2ETest, HookReadsEventFromStandardInput) {
        R"({"hook_event_name":"SessionEnd","reason":"exit"})",
        NotifySend("Gemini: 会话结束", "原因: exit"),
        ""},
-      {{"notify", "hook", "--tool=claude", "--event=stop"}, "hello", NotifySend("Claude: 任务停止", "Claude 任务已停止"),
+      {{"notify", "hook", "--tool=claude", "--event=stop"},
+       "hello",
+       NotifySend("Claude: 任务停止", "Claude 任务已停止"),
        "警告: 无法解析钩子输入数据: "},
       {{"notify", "hook", "--tool=cursor", "--event=stop"}, "", NotifySend("cursor: stop", "cursor 事件"), ""},
   };
@@ -124,13 +127,20 @@ TEST_F(NotifyE2ETest, OnStatusOffAndHooksStillShowWhenSwitchedOff) {
 
   auto status = Tovik({"notify", "status"});
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_EQ(status.out, "通知功能状态\n============\n"
-                        "  总开关:      已启用\n  云端推送:    已启用\n  本地通知:    已启用\n  声音提示:    已启用\n"
-                        "  已启用工具:  [claude codex gemini]\n  已启用事件:  [idle_prompt]\n\n钩子安装状态:\n"
-                        "  ✓ claude\t" + HomePath(".claude/settings.json") + "\n"
-                        "  ✓ codex\t" + HomePath(".codex/config.toml") + "\n"
-                        "  ✓ gemini\t" + HomePath(".gemini/settings.json") + "\n"
-                        "\n通知器可用性:\n  本地通知器:  可用\n");
+  EXPECT_EQ(status.out,
+            "通知功能状态\n============\n"
+            "  总开关:      已启用\n  云端推送:    已启用\n  本地通知:    已启用\n  声音提示:    已启用\n"
+            "  已启用工具:  [claude codex gemini]\n  已启用事件:  [idle_prompt]\n\n钩子安装状态:\n"
+            "  ✓ claude\t" +
+                HomePath(".claude/settings.json") +
+                "\n"
+                "  ✓ codex\t" +
+                HomePath(".codex/config.toml") +
+                "\n"
+                "  ✓ gemini\t" +
+                HomePath(".gemini/settings.json") +
+                "\n"
+                "\n通知器可用性:\n  本地通知器:  可用\n");
 
   auto list = Tovik({"notify", "hook", "list"});
   EXPECT_EQ(list.status, 0);
@@ -195,6 +205,70 @@ TEST_F(NotifyE2ETest, BrokenClaudeSettings) {
   EXPECT_EQ(repair.status, 1);
   EXPECT_EQ(repair.out, "正在修复通知钩子...\n");
   EXPECT_NE(repair.err.find("修复钩子失败: "), std::string::npos);
+}
+
+// A private desktop: a session bus, a virtual X server and the dunst
+// notification server; dbus-monitor records the Notify call notify-send makes.
+constexpr const char* kDesktopScript = R"(
+set -u
+out=$1; shift
+Xvfb -displayfd 3 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
+x=$!
+i=0; until [ -s "$out/display" ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+DISPLAY=:$(cat "$out/display"); export DISPLAY
+dunst >/dev/null 2>&1 &
+d=$!
+i=0
+until dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/freedesktop/Notifications \
+  org.freedesktop.Notifications.GetServerInformation >/dev/null 2>&1 || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" >"$out/monitor" 2>&1 &
+m=$!
+i=0; until [ -s "$out/monitor" ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+"$@" >"$out/stdout" 2>"$out/stderr"
+echo $? >"$out/status"
+i=0; until grep -q 'int32 5000' "$out/monitor" || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+kill $m $d $x
+)";
+
+TEST_F(NotifyE2ETest, RealNotifySendDeliversTitleAndBodyUnchanged) {
+  for (const char* program : {"notify-send", "dbus-run-session", "dbus-send", "dbus-monitor", "Xvfb", "dunst"}) {
+    if (!platform::CommandExists(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  struct Case {
+    Argv args;
+    std::string input;
+    std::string title;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {{R"({"type":"agent-turn-complete","cwd":"/w/api","last-assistant-message":"done \"$HOME\""})"},
+       "",
+       "Codex: 任务完成",
+       R"([api] done "$HOME")"},
+      {{"notify", "hook", "--tool=claude", "--event=notification"},
+       R"({"message":"--icon=/x -u critical"})",
+       "Claude: ",
+       "--icon=/x -u critical"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    testing::TempDir out;
+    const std::string script = testing::WriteFile(out.Join("desktop.sh"), kDesktopScript);
+    Argv args = {"--", "sh", script, out.path(), testing::kTovikBinary};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    platform::CommandOutcome run = platform::Run(platform::CommandSpec{.name = "dbus-run-session",
+                                                                       .args = args,
+                                                                       .input = c.input,
+                                                                       .timeout = std::chrono::seconds(60),
+                                                                       .env = kNotWSL});
+    ASSERT_EQ(testing::ReadFileOrEmpty(out.Join("status")), "0\n") << testing::ReadFileOrEmpty(out.Join("stderr"));
+    EXPECT_EQ(testing::ReadFileOrEmpty(out.Join("stdout")), "{}\n");
+    const std::string monitor = testing::ReadFileOrEmpty(out.Join("monitor"));
+    const std::string call =
+        "string \"Marlu\"\n   uint32 0\n   string \"\"\n   string \"" + c.title + "\"\n   string \"" + c.body + "\"\n";
+    EXPECT_NE(monitor.find(call), std::string::npos) << monitor;
+    EXPECT_NE(monitor.find("int32 5000"), std::string::npos) << monitor;
+  }
 }
 
 }  // namespace

@@ -81,17 +81,32 @@ TEST_F(WSLNotifierTest, ProgramSearch) {
     std::string want;  // relative to the drive, or the bare name
   };
   const std::vector<Case> cases = {
-      {"user folder", "kim", {"Users/kim/wsl-notify-send.exe", "Program Files/wsl-notify-send/wsl-notify-send.exe"},
-       std::nullopt, "Users/kim/wsl-notify-send.exe"},
-      {"program files", "kim", {"Program Files/wsl-notify-send/wsl-notify-send.exe"}, std::nullopt,
+      {"user folder",
+       "kim",
+       {"Users/kim/wsl-notify-send.exe", "Program Files/wsl-notify-send/wsl-notify-send.exe"},
+       std::nullopt,
+       "Users/kim/wsl-notify-send.exe"},
+      {"program files",
+       "kim",
+       {"Program Files/wsl-notify-send/wsl-notify-send.exe"},
+       std::nullopt,
        "Program Files/wsl-notify-send/wsl-notify-send.exe"},
-      {"another user's copy is not used", "kim", {"Users/amy/wsl-notify-send.exe"}, std::nullopt,
+      {"another user's copy is not used",
+       "kim",
+       {"Users/amy/wsl-notify-send.exe"},
+       std::nullopt,
        "wsl-notify-send.exe"},
-      {"user from folder listing", std::nullopt, {"Users/Public/x", "Users/kim/wsl-notify-send.exe"}, std::nullopt,
+      {"user from folder listing",
+       std::nullopt,
+       {"Users/Public/x", "Users/kim/wsl-notify-send.exe"},
+       std::nullopt,
        "Users/kim/wsl-notify-send.exe"},
       {"neither", "kim", {}, std::nullopt, "wsl-notify-send.exe"},
       {"HOME empty", "kim", {"Users/kim/wsl-notify-send.exe"}, "", "wsl-notify-send.exe"},
-      {"user name leaving the Users folder", "../../evil", {"evil/wsl-notify-send.exe"}, std::nullopt,
+      {"user name leaving the Users folder",
+       "../../evil",
+       {"evil/wsl-notify-send.exe"},
+       std::nullopt,
        "wsl-notify-send.exe"},
   };
   for (const Case& c : cases) {
@@ -128,9 +143,9 @@ TEST_F(WSLNotifierTest, LocalNotifierInsideWSLPassesTitleAsCategoryAndMessageAlo
 TEST_F(WSLNotifierTest, FoundProgramIsRunAndFailuresAreWrapped) {
   SetEnv("WINUSER", "kim");
   const std::string program = testing::WriteFile(UserProgram("kim"),
-                                                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
-                                                  "echo 'toast failed' >&2\nexit 3\n",
-                                                  0755);
+                                                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
+                                                 "echo 'toast failed' >&2\nexit 3\n",
+                                                 0755);
   LocalNotifier notifier = NewLocalNotifier(probe_);
   auto failed = notifier.Notify(api::Context::Background(), NewEvent("t", "e", "Title", "Body"));
   ASSERT_FALSE(failed);
@@ -150,7 +165,9 @@ TEST_F(WSLNotifierTest, ArgumentsByOptions) {
   const std::vector<Case> cases = {
       {"no options", "T", "M", std::nullopt, {"-c", "T", "M"}},
       {"category wins over title", "T", "M", NotifyOptions{.category = "cat"}, {"-c", "cat", "M"}},
-      {"urgency and time are not passed", "T", "M",
+      {"urgency and time are not passed",
+       "T",
+       "M",
        NotifyOptions{.urgency = "normal", .app_name = "Marlu", .icon_path = "/i", .timeout = 5000},
        {"-c", "T", "M"}},
       {"empty title", "", "M", std::nullopt, {"M"}},

@@ -27,11 +27,12 @@ void AddHookCommand(CLI::App* notify) {
   AddText(hook, "--tool", options.tool, "工具名称（claude/codex/gemini）");
   AddText(hook, "--event", options.event, "事件类型（stop/notification）");
 
-  CLI::App* install = AddCommand(hook, "install [tool]", "安装钩子到指定工具",
-                                 "安装通知钩子到指定的 AI 工具。\n\n如果不指定工具名称，则安装到所有支持的 AI "
-                                 "工具。\n\n示例：\n  tovik notify hook install        # 安装到所有工具\n  tovik notify "
-                                 "hook install claude # 仅安装到 Claude Code\n  tovik notify hook install codex  # "
-                                 "仅安装到 Codex CLI\n  tovik notify hook install gemini # 仅安装到 Gemini CLI");
+  CLI::App* install =
+      AddCommand(hook, "install [tool]", "安装钩子到指定工具",
+                 "安装通知钩子到指定的 AI 工具。\n\n如果不指定工具名称，则安装到所有支持的 AI "
+                 "工具。\n\n示例：\n  tovik notify hook install        # 安装到所有工具\n  tovik notify "
+                 "hook install claude # 仅安装到 Claude Code\n  tovik notify hook install codex  # "
+                 "仅安装到 Codex CLI\n  tovik notify hook install gemini # 仅安装到 Gemini CLI");
   SetHandler(install, [](const std::vector<std::string>& args) {
     const Streams streams = StandardStreams();
     return runHookInstall(args, streams, tovik::notify::NewHookManager(streams.out));

@@ -25,8 +25,10 @@ Result<void> runRepair(const Streams& streams, const tovik::notify::HookManager&
 }
 
 void AddRepairCommand(CLI::App* notify) {
-  CLI::App* command = AddCommand(notify, "repair", "修复通知钩子路径",
-                                 "修复 AI 工具通知钩子的路径问题。\n\n当 tovik 二进制文件位置变更后，钩子配置中的路径可能失效。\n此命令会重新安装所有钩子，使用当前的 tovik 路径。");
+  CLI::App* command =
+      AddCommand(notify, "repair", "修复通知钩子路径",
+                 "修复 AI 工具通知钩子的路径问题。\n\n当 tovik "
+                 "二进制文件位置变更后，钩子配置中的路径可能失效。\n此命令会重新安装所有钩子，使用当前的 tovik 路径。");
   SetHandler(command, [](const std::vector<std::string>&) {
     const Streams streams = StandardStreams();
     return runRepair(streams, tovik::notify::NewHookManager(streams.out));

@@ -51,7 +51,8 @@ Result<void> runStatus(const Streams& streams, const tovik::notify::HookManager&
 
 void AddStatusCommand(CLI::App* notify) {
   CLI::App* command = AddCommand(notify, "status", "显示通知状态",
-                                 "显示通知功能的当前状态。\n\n包括：\n  • 通知开关状态\n  • 本地通知可用性\n  • 云端推送连接状态\n  • 已安装的钩子列表");
+                                 "显示通知功能的当前状态。\n\n包括：\n  • 通知开关状态\n  • 本地通知可用性\n  • "
+                                 "云端推送连接状态\n  • 已安装的钩子列表");
   SetHandler(command, [](const std::vector<std::string>&) {
     const Streams streams = StandardStreams();
     return runStatus(streams, tovik::notify::NewHookManager(streams.out));

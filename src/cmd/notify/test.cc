@@ -55,7 +55,8 @@ Result<void> runTest(const TestOptions& opts, const Streams& streams,
 
 void AddTestCommand(CLI::App* notify) {
   CLI::App* command = AddCommand(notify, "test", "测试通知功能",
-                                 "发送测试通知以验证通知功能是否正常工作。\n\n默认同时测试本地通知和云端推送。\n可使用 --local 或 --cloud 分别测试。");
+                                 "发送测试通知以验证通知功能是否正常工作。\n\n默认同时测试本地通知和云端推送。\n可使用 "
+                                 "--local 或 --cloud 分别测试。");
   AddText(command, "--title", options.title, "通知标题");
   AddText(command, "--message", options.message, "通知内容");
   AddFlag(command, "--local", options.local, "仅测试本地通知");
