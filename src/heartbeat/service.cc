@@ -36,7 +36,7 @@ LoopClock LoopClock::Real() {
 }
 
 Service::Service(const config::Config* config, std::shared_ptr<api::Client> client)
-    : config_(config), api_client_(client), reporter_(NewReporter(std::move(client), chooseDeviceID(config), config)) {}
+    : reporter_(NewReporter(std::move(client), chooseDeviceID(config), config)) {}
 
 std::unique_ptr<Service> NewService(const config::Config* config, std::shared_ptr<api::Client> client) {
   return std::make_unique<Service>(config, std::move(client));

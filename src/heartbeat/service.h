@@ -52,8 +52,6 @@ class Service {
   bool checkTmuxSessionsChanged(const std::vector<std::string>& sessions) const;
   void updateLastData(const std::string& ip, const std::vector<std::string>& sessions);
 
-  const config::Config* config_;
-  std::shared_ptr<api::Client> api_client_;
   Duration interval_ = std::chrono::minutes(5);
   Collector collector_;
   std::unique_ptr<Reporter> reporter_;
