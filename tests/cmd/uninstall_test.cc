@@ -94,7 +94,7 @@ TEST_F(UninstallTest, OnlyYOrYesConfirms) {
   const std::vector<Case> cases = {
       {"", false},      {"\n", false},       {"n\n", false},     {"no\n", false},  {"yess\n", false},
       {"y es\n", false}, {"是\n", false},      {"ok\n", false},    {"n", false},     {"Y\n", true},
-      {"YES\n", true},  {"  yes\t\r\n", true}, {"y", true},
+      {"YES\n", true},  {"  yes\t\r\n", true}, {"y", true}, {"Yes ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
