@@ -33,13 +33,12 @@ Result<LoginStartResponse> LoginStartResponseFromJson(const Json& json) {
 
 Result<LoginPollResponse> LoginPollResponseFromJson(const Json& json) {
   LoginPollResponse out;
-  for (auto r : {ReadField(json, "status", out.status), ReadField(json, "code", out.code),
-                 ReadField(json, "accessToken", out.access_token), ReadField(json, "refreshToken", out.refresh_token),
-                 ReadField(json, "tokenType", out.token_type), ReadField(json, "expiresIn", out.expires_in),
-                 ReadField(json, "expiresAt", out.expires_at),
-                 ReadField(json, "refreshExpiresIn", out.refresh_expires_in),
-                 ReadField(json, "refreshExpiresAt", out.refresh_expires_at),
-                 ReadField(json, "interval", out.interval)}) {
+  for (auto r :
+       {ReadField(json, "status", out.status), ReadField(json, "code", out.code),
+        ReadField(json, "accessToken", out.access_token), ReadField(json, "refreshToken", out.refresh_token),
+        ReadField(json, "tokenType", out.token_type), ReadField(json, "expiresIn", out.expires_in),
+        ReadField(json, "expiresAt", out.expires_at), ReadField(json, "refreshExpiresIn", out.refresh_expires_in),
+        ReadField(json, "refreshExpiresAt", out.refresh_expires_at), ReadField(json, "interval", out.interval)}) {
     if (!r) return r.error();
   }
   if (auto it = json.find("user"); it != json.end() && !it->is_null()) {
@@ -53,11 +52,11 @@ Result<LoginPollResponse> LoginPollResponseFromJson(const Json& json) {
 Result<RefreshTokenResponse> RefreshTokenResponseFromJson(const Json& json) {
   if (!json.is_object()) return Error(fmt::format("json: cannot decode {} into an object", json.type_name()));
   RefreshTokenResponse out;
-  for (auto r : {ReadField(json, "token", out.token), ReadField(json, "refresh_token", out.refresh_token),
-                 ReadField(json, "token_type", out.token_type), ReadField(json, "expires_in", out.expires_in),
-                 ReadField(json, "expires_at", out.expires_at),
-                 ReadField(json, "refresh_expires_at", out.refresh_expires_at),
-                 ReadField(json, "refresh_expires_in", out.refresh_expires_in)}) {
+  for (auto r :
+       {ReadField(json, "token", out.token), ReadField(json, "refresh_token", out.refresh_token),
+        ReadField(json, "token_type", out.token_type), ReadField(json, "expires_in", out.expires_in),
+        ReadField(json, "expires_at", out.expires_at), ReadField(json, "refresh_expires_at", out.refresh_expires_at),
+        ReadField(json, "refresh_expires_in", out.refresh_expires_in)}) {
     if (!r) return r.error();
   }
   return out;

@@ -11,14 +11,22 @@ namespace {
 
 std::pair<std::string, std::string> DefaultFor(int status) {
   switch (status) {
-    case 400: return {"INVALID_REQUEST", "请求参数无效"};
-    case 401: return {"UNAUTHORIZED", "未授权访问"};
-    case 403: return {"HTTP_403", "禁止访问"};
-    case 404: return {"DEVICE_NOT_FOUND", "资源不存在"};
-    case 429: return {"RATE_LIMITED", "请求过于频繁，请稍后再试"};
-    case 500: return {"INTERNAL_ERROR", "服务器内部错误"};
-    case 503: return {"SERVICE_UNAVAILABLE", "服务暂时不可用"};
-    default: return {fmt::format("HTTP_{}", status), fmt::format("HTTP 错误: {}", status)};
+    case 400:
+      return {"INVALID_REQUEST", "请求参数无效"};
+    case 401:
+      return {"UNAUTHORIZED", "未授权访问"};
+    case 403:
+      return {"HTTP_403", "禁止访问"};
+    case 404:
+      return {"DEVICE_NOT_FOUND", "资源不存在"};
+    case 429:
+      return {"RATE_LIMITED", "请求过于频繁，请稍后再试"};
+    case 500:
+      return {"INTERNAL_ERROR", "服务器内部错误"};
+    case 503:
+      return {"SERVICE_UNAVAILABLE", "服务暂时不可用"};
+    default:
+      return {fmt::format("HTTP_{}", status), fmt::format("HTTP 错误: {}", status)};
   }
 }
 

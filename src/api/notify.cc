@@ -7,8 +7,11 @@ namespace tovik::api {
 using internal::ReadField;
 
 OrderedJson ToJson(const PushNotifyRequest& request) {
-  OrderedJson json{{"type", request.type},   {"tool", request.tool},       {"event", request.event},
-                   {"title", request.title}, {"message", request.message}};
+  OrderedJson json{{"type", request.type},
+                   {"tool", request.tool},
+                   {"event", request.event},
+                   {"title", request.title},
+                   {"message", request.message}};
   if (!request.request_id.empty()) json["request_id"] = request.request_id;
   return json;
 }

@@ -8,9 +8,15 @@ using internal::ReadField;
 
 OrderedJson ToJson(const UpdateDeviceInfoRequest& request) {
   return OrderedJson{
-      {"deviceId", request.device_id}, {"tailscaleIp", request.tailscale_ip}, {"hostname", request.hostname},
-      {"platform", request.platform},  {"arch", request.arch},                {"osVersion", request.os_version},
-      {"username", request.username},  {"sshPort", request.ssh_port},         {"sshUsername", request.ssh_username},
+      {"deviceId", request.device_id},
+      {"tailscaleIp", request.tailscale_ip},
+      {"hostname", request.hostname},
+      {"platform", request.platform},
+      {"arch", request.arch},
+      {"osVersion", request.os_version},
+      {"username", request.username},
+      {"sshPort", request.ssh_port},
+      {"sshUsername", request.ssh_username},
   };
 }
 
@@ -21,10 +27,11 @@ Result<UpdateDeviceInfoResponse> UpdateDeviceInfoResponseFromJson(const Json& js
     if (!r) return r.error();
   }
   if (data.is_null()) return out;
-  if (!data.is_object()) return Error(fmt::format("json: key \"data\": cannot decode {} into an object", data.type_name()));
-  for (auto r : {ReadField(data, "deviceId", out.data.device_id), ReadField(data, "isNewDevice", out.data.is_new_device),
-                 ReadField(data, "deviceCount", out.data.device_count),
-                 ReadField(data, "updatedAt", out.data.updated_at)}) {
+  if (!data.is_object())
+    return Error(fmt::format("json: key \"data\": cannot decode {} into an object", data.type_name()));
+  for (auto r :
+       {ReadField(data, "deviceId", out.data.device_id), ReadField(data, "isNewDevice", out.data.is_new_device),
+        ReadField(data, "deviceCount", out.data.device_count), ReadField(data, "updatedAt", out.data.updated_at)}) {
     if (!r) return r.error();
   }
   return out;

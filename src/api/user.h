@@ -27,7 +27,7 @@ struct UpdateDeviceInfoRequest {
 
 struct UpdateDeviceInfoResponse {
   struct Data {
-    std::string device_id;   // deviceId
+    std::string device_id;       // deviceId
     bool is_new_device = false;  // isNewDevice
     int64_t device_count = 0;    // deviceCount
     std::string updated_at;      // updatedAt

@@ -25,10 +25,10 @@ struct LoginResult {
 
 // Settings of a flow; the defaults are what every command uses.
 struct FlowOptions {
-  Duration poll_delay = std::chrono::seconds(2);  // when the cloud names no interval
-  Duration timeout = std::chrono::minutes(5);     // a whole login, start and polling
+  Duration poll_delay = std::chrono::seconds(2);     // when the cloud names no interval
+  Duration timeout = std::chrono::minutes(5);        // a whole login, start and polling
   Duration interval_unit = std::chrono::seconds(1);  // one second of the cloud's intervals
-  std::ostream* out = nullptr;                    // prompts; standard output when null
+  std::ostream* out = nullptr;                       // prompts; standard output when null
   // Waits between polls; false when the context ended first.
   std::function<bool(const api::Context&, Duration)> wait;
   // The browser operations, replaceable for tests.

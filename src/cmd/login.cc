@@ -68,7 +68,8 @@ Result<void> runLogin(const Streams& streams, const LoginDeps& deps) {
   }
   client->SetToken(result->token);
 
-  fmt::print(out, "\n=== 设备信息 ===\n设备信息将由心跳服务自动上报到云端。\n如果尚未运行后台服务，请运行: tovik restart\n");
+  fmt::print(out,
+             "\n=== 设备信息 ===\n设备信息将由心跳服务自动上报到云端。\n如果尚未运行后台服务，请运行: tovik restart\n");
   if (auto saved = config::Save(cfg); !saved) return Wrap(saved.error(), "保存配置失败");
   if (auto fixed = config::FixPermission(); !fixed) {
     fmt::print(out, "警告: 修复配置文件权限失败: {}\n", fixed.error().message());
@@ -89,8 +90,10 @@ Result<void> runLogin(const Streams& streams, const LoginDeps& deps) {
 }
 
 void AddLoginCommand(CLI::App* root) {
-  CLI::App* command = AddCommand(root, "login", "登录 Marlu 账号",
-                                 "通过 OAuth 登录 Marlu 账号。\n\n此命令将：\n  • 启动 OAuth 登录流程\n  • 获取并保存认证 Token\n\n如果已完成初始化，设备信息将由心跳服务自动上报。\n新用户建议先运行 'tovik setup' 完成首次初始化。");
+  CLI::App* command = AddCommand(
+      root, "login", "登录 Marlu 账号",
+      "通过 OAuth 登录 Marlu 账号。\n\n此命令将：\n  • 启动 OAuth 登录流程\n  • 获取并保存认证 "
+      "Token\n\n如果已完成初始化，设备信息将由心跳服务自动上报。\n新用户建议先运行 'tovik setup' 完成首次初始化。");
   SetHandler(command, [](const std::vector<std::string>&) { return runLogin(StandardStreams()); });
 }
 

@@ -20,7 +20,8 @@ constexpr RetryPolicy kFastRetry{.max_retries = 3, .min_wait = 1ms, .max_wait = 
 class ClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<Client> MakeClient(std::string base = "", Duration timeout = 5s) {
-    return NewClient(ClientSettings{.base_url = base.empty() ? cloud_.url() : base, .timeout = timeout, .retry = kFastRetry});
+    return NewClient(
+        ClientSettings{.base_url = base.empty() ? cloud_.url() : base, .timeout = timeout, .retry = kFastRetry});
   }
   FakeCloud cloud_;
 };
@@ -221,7 +222,8 @@ TEST(APIErrorTest, ParseAPIError) {
 }
 
 TEST(APIErrorTest, KeepsDetails) {
-  APIError error = ParseAPIError({.status = 400, .body = R"({"code":"X","message":"m","details":{"field":"id","n":2}})"});
+  APIError error =
+      ParseAPIError({.status = 400, .body = R"({"code":"X","message":"m","details":{"field":"id","n":2}})"});
   EXPECT_EQ(error.details, (Json{{"field", "id"}, {"n", 2}}));
   EXPECT_TRUE(ParseAPIError({.status = 400}).details.empty());
 }

@@ -30,8 +30,9 @@ class EndpointsTest : public ::testing::Test {
 };
 
 TEST_F(EndpointsTest, LoginStartSendsAnEmptyObjectAndReadsCamelCase) {
-  cloud_.On("POST", "/api/cli/login/start",
-            JsonResponse(200, {{"loginId", "L1"}, {"verificationUrl", "https://x/v"}, {"expiresIn", 600}, {"interval", 5}}));
+  cloud_.On(
+      "POST", "/api/cli/login/start",
+      JsonResponse(200, {{"loginId", "L1"}, {"verificationUrl", "https://x/v"}, {"expiresIn", 600}, {"interval", 5}}));
   auto start = auth_.LoginStart({});
   ASSERT_TRUE(start) << start.error().message();
   EXPECT_EQ(start->login_id, "L1");
@@ -76,8 +77,18 @@ TEST_F(EndpointsTest, LoginPollInterpretsStatuses) {
   const std::vector<Case> cases = {
       {"202 empty object", {.status = 202, .body = "{}"}, "", "pending", "", ""},
       {"200 pending without token", {.status = 200, .body = R"({"status":"pending"})"}, "", "pending", "", ""},
-      {"200 LOGIN_PENDING code", {.status = 200, .body = R"({"code":"LOGIN_PENDING"})"}, "", "pending", "LOGIN_PENDING", ""},
-      {"200 token wins over code", {.status = 200, .body = R"({"code":"SLOW_DOWN","accessToken":"at"})"}, "", "", "SLOW_DOWN", "at"},
+      {"200 LOGIN_PENDING code",
+       {.status = 200, .body = R"({"code":"LOGIN_PENDING"})"},
+       "",
+       "pending",
+       "LOGIN_PENDING",
+       ""},
+      {"200 token wins over code",
+       {.status = 200, .body = R"({"code":"SLOW_DOWN","accessToken":"at"})"},
+       "",
+       "",
+       "SLOW_DOWN",
+       "at"},
       {"429 empty object", {.status = 429, .body = "{}"}, "", "", "SLOW_DOWN", ""},
       {"200 SLOW_DOWN code", {.status = 200, .body = R"({"code":"SLOW_DOWN"})"}, "", "", "SLOW_DOWN", ""},
       {"410", {.status = 410, .body = "{}"}, "验证码已过期", "", "", ""},
@@ -86,7 +97,12 @@ TEST_F(EndpointsTest, LoginPollInterpretsStatuses) {
       {"200 other code", {.status = 200, .body = R"({"code":"ODD"})"}, "", "", "ODD", ""},
       {"500 html", {.status = 500, .body = "<html>x</html>"}, "解析轮询响应失败: ", "", "", ""},
       {"200 empty body", {.status = 200, .body = ""}, "解析轮询响应失败: ", "", "", ""},
-      {"400 with code", {.status = 400, .body = R"({"code":"BAD_LOGIN","message":"无效"})"}, "API 错误 [BAD_LOGIN]: 无效", "", "", ""},
+      {"400 with code",
+       {.status = 400, .body = R"({"code":"BAD_LOGIN","message":"无效"})"},
+       "API 错误 [BAD_LOGIN]: 无效",
+       "",
+       "",
+       ""},
       {"401 empty object", {.status = 401, .body = "{}"}, "API 错误 [UNAUTHORIZED]: 未授权访问", "", "", ""},
   };
   for (const auto& c : cases) {
@@ -218,8 +234,9 @@ TEST_F(EndpointsTest, DeviceUpdateSendsEveryKeyInCamelCase) {
   EXPECT_EQ(with_result.error().message().rfind("解析响应失败: ", 0), 0u);
 
   cloud_.On("PUT", "/api/user/device",
-            JsonResponse(200, {{"success", true},
-                               {"data", {{"deviceId", "d1"}, {"isNewDevice", true}, {"deviceCount", 2}, {"updatedAt", "t"}}}}));
+            JsonResponse(
+                200, {{"success", true},
+                      {"data", {{"deviceId", "d1"}, {"isNewDevice", true}, {"deviceCount", 2}, {"updatedAt", "t"}}}}));
   with_result = user_.UpdateDeviceInfoWithResult({}, request);
   ASSERT_TRUE(with_result) << with_result.error().message();
   EXPECT_TRUE(with_result->success);
@@ -246,14 +263,18 @@ TEST_F(EndpointsTest, ClearAllDevices) {
 }
 
 TEST_F(EndpointsTest, PushUsesSnakeCaseAndKeepsUnsuccessfulAnswers) {
-  cloud_.On("POST", "/api/notify/push", JsonResponse(200, {{"success", false}, {"delivered", false}, {"timestamp", 1700000000123LL}, {"message", "no device"}}));
+  cloud_.On(
+      "POST", "/api/notify/push",
+      JsonResponse(
+          200, {{"success", false}, {"delivered", false}, {"timestamp", 1700000000123LL}, {"message", "no device"}}));
   PushNotifyRequest request{.tool = "claude", .event = "stop", .title = "T", .message = "M"};
   auto pushed = notify_.Push({}, request);
   ASSERT_TRUE(pushed) << pushed.error().message();
   EXPECT_FALSE(pushed->success);
   EXPECT_EQ(pushed->timestamp, 1700000000123LL);
   EXPECT_EQ(pushed->message, "no device");
-  EXPECT_EQ(cloud_.Requests()[0].body, R"({"type":"code_notify","tool":"claude","event":"stop","title":"T","message":"M"})");
+  EXPECT_EQ(cloud_.Requests()[0].body,
+            R"({"type":"code_notify","tool":"claude","event":"stop","title":"T","message":"M"})");
 
   request.request_id = "req-1";
   cloud_.On("POST", "/api/notify/push", JsonResponse(200, {{"success", true}, {"eventId", "e1"}, {"delivered", true}}));

@@ -29,7 +29,8 @@ TEST(FakeCloudTest, QueueRepeatsLastAnswerAndRecordsRequests) {
 TEST(FakeCloudTest, UnscriptedRouteIs404AndBinaryBodiesPass) {
   FakeCloud cloud;
   std::string bytes("\x00\x01\xff\n", 4);
-  cloud.On("GET", "/releases/tovik-linux-amd64", {.status = 200, .body = bytes, .content_type = "application/octet-stream"});
+  cloud.On("GET", "/releases/tovik-linux-amd64",
+           {.status = 200, .body = bytes, .content_type = "application/octet-stream"});
   httplib::Client http(cloud.url());
   auto missing = http.Get("/nothing");
   ASSERT_TRUE(missing);

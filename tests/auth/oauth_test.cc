@@ -35,10 +35,11 @@ class SteppingClock {
 
 TEST(FormatDurationTest, Table) {
   const std::vector<std::pair<Duration, std::string>> cases = {
-      {-1s, "已过期"},           {0s, "不到 1 分钟"},       {59s, "不到 1 分钟"},
-      {60s, "1 分钟"},           {599s, "9 分钟"},          {59min + 59s, "59 分钟"},
-      {60min, "1 小时"},         {61min, "1 小时 1 分钟"},  {120min, "2 小时"},
-      {125min + 30s, "2 小时 5 分钟"},
+      {-1s, "已过期"},      {0s, "不到 1 分钟"},
+      {59s, "不到 1 分钟"}, {60s, "1 分钟"},
+      {599s, "9 分钟"},     {59min + 59s, "59 分钟"},
+      {60min, "1 小时"},    {61min, "1 小时 1 分钟"},
+      {120min, "2 小时"},   {125min + 30s, "2 小时 5 分钟"},
   };
   for (const auto& [d, want] : cases) {
     SCOPED_TRACE(want);
@@ -77,7 +78,8 @@ class OAuthFlowTest : public ::testing::Test {
     return options;
   }
   std::shared_ptr<OAuthFlow> Flow() {
-    auto client = api::NewClient(api::ClientSettings{.base_url = cloud_.url(), .retry = {.min_wait = 1ms, .max_wait = 2ms}});
+    auto client =
+        api::NewClient(api::ClientSettings{.base_url = cloud_.url(), .retry = {.min_wait = 1ms, .max_wait = 2ms}});
     return NewOAuthFlow(client, Options());
   }
   void ScriptStart(int interval, int expires_in = 600) {
@@ -292,9 +294,16 @@ TEST_F(OAuthFlowTest, RefreshToken) {
   const Time t_refresh = *ParseRFC3339("2033-01-01T00:00:00Z");
   const std::vector<Case> cases = {
       {"seconds win over text",
-       {{"token", "t2"}, {"expires_in", 3600}, {"expires_at", "2032-01-01T00:00:00Z"}, {"refresh_expires_at", "2033-01-01T00:00:00Z"}},
-       kT0.Add(3600s), t_refresh},
-      {"text alone", {{"token", "t2"}, {"expires_at", "2032-01-01T00:00:00Z"}, {"refresh_expires_in", 60}}, t_at, kT0.Add(60s)},
+       {{"token", "t2"},
+        {"expires_in", 3600},
+        {"expires_at", "2032-01-01T00:00:00Z"},
+        {"refresh_expires_at", "2033-01-01T00:00:00Z"}},
+       kT0.Add(3600s),
+       t_refresh},
+      {"text alone",
+       {{"token", "t2"}, {"expires_at", "2032-01-01T00:00:00Z"}, {"refresh_expires_in", 60}},
+       t_at,
+       kT0.Add(60s)},
       {"neither", {{"token", "t2"}}, kT0, kT0.Add(720h)},
   };
   for (const auto& c : cases) {

@@ -84,10 +84,10 @@ class TokenManagerTest : public ::testing::Test {
 
   std::unique_ptr<TokenManager> Manager(std::vector<TokenManagerOption> options = {}) {
     options.insert(options.begin(), WithSaver([this](const config::Config& c) -> Result<void> {
-      saved_.push_back(c);
-      if (save_fails_) return Error("disk full");
-      return Ok();
-    }));
+                     saved_.push_back(c);
+                     if (save_fails_) return Error("disk full");
+                     return Ok();
+                   }));
     options.push_back(WithRefreshPeriod(1ms));
     return NewTokenManager(config_, refresher_, options);
   }
@@ -100,7 +100,10 @@ class TokenManagerTest : public ::testing::Test {
 };
 
 RefreshResult NewTokens(std::string refresh_token = "r2") {
-  return {.token = "t2", .refresh_token = std::move(refresh_token), .expires_at = kT0.Add(48h), .refresh_expires_at = kT0.Add(1000h)};
+  return {.token = "t2",
+          .refresh_token = std::move(refresh_token),
+          .expires_at = kT0.Add(48h),
+          .refresh_expires_at = kT0.Add(1000h)};
 }
 
 TEST_F(TokenManagerTest, NeedsRefresh) {
@@ -112,12 +115,9 @@ TEST_F(TokenManagerTest, NeedsRefresh) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"25 hours ahead", "t", 25h, 720h, false},
-      {"23h59m ahead", "t", 23h + 59min, 720h, true},
-      {"already expired", "t", -1h, 720h, true},
-      {"refresh token expired", "t", 1h, -1s, false},
-      {"refresh expiry unknown", "t", 1h, 0s, true},
-      {"no token", "", 1h, 720h, false},
+      {"25 hours ahead", "t", 25h, 720h, false},     {"23h59m ahead", "t", 23h + 59min, 720h, true},
+      {"already expired", "t", -1h, 720h, true},     {"refresh token expired", "t", 1h, -1s, false},
+      {"refresh expiry unknown", "t", 1h, 0s, true}, {"no token", "", 1h, 720h, false},
   };
   auto manager = Manager();
   for (const auto& c : cases) {
@@ -244,8 +244,8 @@ class TokenManagerCloudTest : public testing::TempHomeTest {};
 TEST_F(TokenManagerCloudTest, RefreshesThroughTheCloudAndSaves) {
   testing::FakeCloud cloud;
   cloud.On("POST", "/api/auth/refresh",
-           testing::JsonResponse(200, {{"success", true},
-                                       {"data", {{"token", "t2"}, {"refresh_token", "r2"}, {"expires_in", 86400}}}}));
+           testing::JsonResponse(
+               200, {{"success", true}, {"data", {{"token", "t2"}, {"refresh_token", "r2"}, {"expires_in", 86400}}}}));
   auto client = api::NewClient(api::ClientSettings{.base_url = cloud.url()});
   client->SetToken("t1");
   config::Config config = config::DefaultConfig();

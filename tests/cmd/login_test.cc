@@ -44,8 +44,9 @@ class LoginTest : public testing::TempHomeTest {
   LoginTest() {
     SetEnv("DISPLAY", std::nullopt);
     SetEnv("WAYLAND_DISPLAY", std::nullopt);
-    cloud_.On("POST", "/api/cli/login/start",
-              JsonResponse(200, {{"loginId", "L1"}, {"verificationUrl", kVerifyURL}, {"expiresIn", 600}, {"interval", 0}}));
+    cloud_.On(
+        "POST", "/api/cli/login/start",
+        JsonResponse(200, {{"loginId", "L1"}, {"verificationUrl", kVerifyURL}, {"expiresIn", 600}, {"interval", 0}}));
   }
 
   LoginDeps Deps() {
@@ -83,7 +84,8 @@ TEST_F(LoginTest, PendingSlowDownApprovalStoresTokens) {
   ScriptApproval({{"id", "u1"}, {"email", "ann@example.com"}, {"username", "ann"}});
   auto result = Run(Deps());
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(out_.str(), "\n=== OAuth 登录 ===\n" + Prompt("提示: 未检测到图形界面，请手动复制上面的链接到浏览器打开\n") +
+  EXPECT_EQ(out_.str(), "\n=== OAuth 登录 ===\n" +
+                            Prompt("提示: 未检测到图形界面，请手动复制上面的链接到浏览器打开\n") +
                             "..\n\n登录成功!\n\n"
                             "\n=== 设备信息 ===\n"
                             "设备信息将由心跳服务自动上报到云端。\n"
@@ -116,7 +118,8 @@ TEST_F(LoginTest, OpensBothLinksOnADesktop) {
   auto result = Run(Deps());
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_NE(out_.str().find(Prompt("已自动在浏览器中打开验证页面\n")), std::string::npos) << out_.str();
-  EXPECT_TRUE(out_.str().ends_with("正在打开浏览器显示登录二维码...\n\n请使用 marlupad App 扫描浏览器中的二维码完成登录\n"))
+  EXPECT_TRUE(
+      out_.str().ends_with("正在打开浏览器显示登录二维码...\n\n请使用 marlupad App 扫描浏览器中的二维码完成登录\n"))
       << out_.str();
   // Both programs run detached; wait until each has recorded itself.
   for (int i = 0; i < 2000 && Calls("xdg-open").size() < 2; ++i) std::this_thread::sleep_for(5ms);
@@ -203,7 +206,8 @@ TEST_F(LoginTest, LoginAgainAfterLogout) {
 }
 
 TEST(QRLoginURLTest, EscapesTheToken) {
-  EXPECT_EQ(QRLoginURL("https://cloud.example", "abc.DEF-_~9"), "https://cloud.example/qr-login.html?token=abc.DEF-_~9");
+  EXPECT_EQ(QRLoginURL("https://cloud.example", "abc.DEF-_~9"),
+            "https://cloud.example/qr-login.html?token=abc.DEF-_~9");
   EXPECT_EQ(QRLoginURL("https://cloud.example/", "a+b/c=&d e"),
             "https://cloud.example/qr-login.html?token=a%2Bb%2Fc%3D%26d%20e");
 }

@@ -136,7 +136,8 @@ TEST_F(LogoutTest, OfflineWarnsTwiceAndStillForgetsTheAccount) {
   std::string text = out_.str();
   EXPECT_EQ(text.rfind("警告: 停止服务失败: exit status 1: Failed to connect to bus\n"
                        "正在清除云端设备信息...\n"
-                       "警告: 清除云端设备信息失败: 清除设备信息失败: 请求失败: DELETE \"" + url + "/api/user/devices\": ",
+                       "警告: 清除云端设备信息失败: 清除设备信息失败: 请求失败: DELETE \"" +
+                           url + "/api/user/devices\": ",
                        0),
             0u)
       << text;
