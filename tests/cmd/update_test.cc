@@ -189,7 +189,7 @@ TEST_F(UpdateTest, FallsBackToGitHubForTheRequestedTag) {
 TEST_F(UpdateTest, FallbackNamesTheMissingPlatform) {
   nimbara_.On("GET", kLatest,
               JsonResponse(200, Json{{"version", "v1.2.0"},
-                                     {"files", {{{"platform", "linux"}, {"arch", "arm64"}, {"download_url", "/x"}}}}}));
+                                     {"files", Json::array({Json{{"platform", "linux"}, {"arch", "arm64"}, {"download_url", "/x"}}})}}));
   ServeGitHub("/repos/korlund/tovik/releases/latest", "v1.2.0", true);
   ASSERT_TRUE(Run({}));
   EXPECT_THAT(out_.str(), HasSubstr("警告: 从 nimbara 获取版本信息失败: 未找到对应平台的下载资源 (linux/amd64)\n"
@@ -211,7 +211,7 @@ TEST_F(UpdateTest, ReleaseLookupFailures) {
       {"github only", "github", JsonResponse(200, Json::object()), FakeResponse{.status = 403},
        "检查更新失败: GitHub API 返回错误: 403 Forbidden"},
       {"empty version", "github", FakeResponse{.status = 500},
-       JsonResponse(200, Json{{"assets", {{{"name", "tovik"}, {"browser_download_url", "http://x/t"}}}}}),
+       JsonResponse(200, Json{{"assets", Json::array({Json{{"name", "tovik"}, {"browser_download_url", "http://x/t"}}})}}),
        "未获取到版本信息"},
   };
   for (const Case& c : cases) {

@@ -19,9 +19,9 @@ using ::testing::StartsWith;
 constexpr const char* kLatestPath = "/api/cli/releases/latest";
 constexpr const char* kGitHubLatest = "/repos/korlund/tovik/releases/latest";
 
-Json NimbaraAnswer(Json files) {
+Json NimbaraAnswer(const std::vector<Json>& files) {
   return Json{{"version", "v1.2.0"},
-              {"files", std::move(files)},
+              {"files", Json(files)},
               {"checksum_url", "/ignored"},
               {"updated_at", "2026-12-01T00:00:00Z"}};
 }
@@ -113,9 +113,9 @@ TEST_F(ReleaseTest, NimbaraUnreachable) {
 
 TEST_F(ReleaseTest, GitHubLatestAndTaggedReleases) {
   const Json release = {{"tag_name", "v1.3.0"},
-                        {"assets",
-                         {Asset("tovik-darwin-arm64", "https://dl/mac"), Asset("checksums.txt", "https://dl/sums"),
-                          Asset("tovik-linux-amd64", "https://dl/linux")}}};
+                        {"assets", Json::array({Asset("tovik-darwin-arm64", "https://dl/mac"),
+                                                Asset("checksums.txt", "https://dl/sums"),
+                                                Asset("tovik-linux-amd64", "https://dl/linux")})}};
   github_.On("GET", kGitHubLatest, JsonResponse(200, release));
   github_.On("GET", "/repos/korlund/tovik/releases/tags/v1.3.0", JsonResponse(200, release));
 
@@ -149,11 +149,12 @@ TEST_F(ReleaseTest, GitHubAssetChoice) {
   };
   const std::vector<Case> cases = {
       {"plain tovik without platform asset",
-       {Asset("README", "https://dl/readme"), Asset("tovik", "https://dl/plain"), Asset("tovik", "https://dl/second")},
+       Json::array({Asset("README", "https://dl/readme"), Asset("tovik", "https://dl/plain"),
+                    Asset("tovik", "https://dl/second")}),
        "https://dl/plain",
        ""},
       {"platform asset wins over plain",
-       {Asset("tovik", "https://dl/plain"), Asset("tovik-linux-amd64", "https://dl/linux")},
+       Json::array({Asset("tovik", "https://dl/plain"), Asset("tovik-linux-amd64", "https://dl/linux")}),
        "https://dl/linux",
        ""},
   };
@@ -175,7 +176,7 @@ TEST_F(ReleaseTest, GitHubFailures) {
   };
   const std::vector<Case> cases = {
       {"status", FakeResponse{.status = 403, .body = "{}"}, "GitHub API 返回错误: 403 Forbidden"},
-      {"no asset", JsonResponse(200, Json{{"tag_name", "v2"}, {"assets", {Asset("tovik-linux-arm64", "x")}}}),
+      {"no asset", JsonResponse(200, Json{{"tag_name", "v2"}, {"assets", Json::array({Asset("tovik-linux-arm64", "x")})}}),
        "未找到对应平台的下载资源 (linux/amd64)"},
       {"not json", FakeResponse{.status = 200, .body = "{"}, ""},
   };
