@@ -19,8 +19,7 @@ Result<void> runRestart(const Streams& streams, const std::string& executable_pa
 }
 
 void AddRestartCommand(CLI::App* root) {
-  CLI::App* command = AddCommand(root, "restart", "重启 tovik 服务",
-                                 "重启 tovik 后台守护进程。");
+  CLI::App* command = AddCommand(root, "restart", "重启 tovik 服务", "重启 tovik 后台守护进程。");
   SetHandler(command, [](const std::vector<std::string>&) -> Result<void> {
     auto executable = service::ExecutablePath();
     if (!executable) return Wrap(executable.error(), "获取可执行文件路径失败");

@@ -53,13 +53,25 @@ Result<std::string> xmlEscape(std::string_view text) {
     if (length == 0) return Errorf("无法写入 plist 的文本（不是有效的 UTF-8）: {:?}", text);
     if (length == 1) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&apos;";
+          break;
         // A literal carriage return would come back as a line feed.
-        case '\r': out += "&#13;"; break;
+        case '\r':
+          out += "&#13;";
+          break;
         default:
           if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
             return Errorf("无法写入 plist 的文本（含控制字符）: {:?}", text);
@@ -75,8 +87,7 @@ Result<std::string> xmlEscape(std::string_view text) {
 }
 
 Error runFailure(const platform::CommandOutcome& outcome) {
-  return Error::Wrapping(fmt::format("{}: {}", outcome.error->message(), outcome.result.stdout_text),
-                         *outcome.error);
+  return Error::Wrapping(fmt::format("{}: {}", outcome.error->message(), outcome.result.stdout_text), *outcome.error);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace tovik::service {
 
 // What a service manager knows about the daemon right now.
 struct ServiceStatus {
-  bool running = false;         // the daemon runs
-  bool enabled = false;         // the service starts automatically
-  int pid = 0;                  // 0 when unknown
-  Duration uptime{0};           // time since the daemon started; 0 when unknown
+  bool running = false;           // the daemon runs
+  bool enabled = false;           // the service starts automatically
+  int pid = 0;                    // 0 when unknown
+  Duration uptime{0};             // time since the daemon started; 0 when unknown
   std::string state = "unknown";  // the manager's own word for the state
 };
 

@@ -54,8 +54,7 @@ bool isSafeExecutableName(std::string_view path) {
 }
 
 Error runFailure(const platform::CommandOutcome& outcome) {
-  return Error::Wrapping(fmt::format("{}: {}", outcome.error->message(), outcome.result.stdout_text),
-                         *outcome.error);
+  return Error::Wrapping(fmt::format("{}: {}", outcome.error->message(), outcome.result.stdout_text), *outcome.error);
 }
 
 // The offset (seconds east of UTC) the local time zone gives `abbreviation`
@@ -131,9 +130,8 @@ Result<Time> parseSystemdTimestamp(std::string_view text) {
       !readInt(clock[0], civil.tm_hour) || !readInt(clock[1], civil.tm_min) || !readInt(clock[2], civil.tm_sec)) {
     return bad();
   }
-  if (month < 1 || month > 12 || civil.tm_mday < 1 || civil.tm_mday > 31 || civil.tm_hour > 23 ||
-      civil.tm_min > 59 || civil.tm_sec > 59 || clock[0].size() != 2 || clock[1].size() != 2 ||
-      clock[2].size() != 2) {
+  if (month < 1 || month > 12 || civil.tm_mday < 1 || civil.tm_mday > 31 || civil.tm_hour > 23 || civil.tm_min > 59 ||
+      civil.tm_sec > 59 || clock[0].size() != 2 || clock[1].size() != 2 || clock[2].size() != 2) {
     return bad();
   }
   civil.tm_year = year - 1900;

@@ -83,7 +83,8 @@ TEST_F(UninstallTest, ConfirmedRemovesServiceHooksAndConfigurationOnly) {
   EXPECT_NE(claude.find("\"model\": \"opus\""), std::string::npos) << claude;
   EXPECT_NE(claude.find("afplay done.wav"), std::string::npos) << claude;
   EXPECT_NE(testing::ReadFileOrEmpty(tovik::notify::CodexConfigPath(home())).find("model = \"o3\""), std::string::npos);
-  EXPECT_NE(testing::ReadFileOrEmpty(tovik::notify::GeminiConfigPath(home())).find("\"theme\": \"dark\""), std::string::npos);
+  EXPECT_NE(testing::ReadFileOrEmpty(tovik::notify::GeminiConfigPath(home())).find("\"theme\": \"dark\""),
+            std::string::npos);
 }
 
 TEST_F(UninstallTest, OnlyYOrYesConfirms) {
@@ -92,9 +93,9 @@ TEST_F(UninstallTest, OnlyYOrYesConfirms) {
     bool confirms;
   };
   const std::vector<Case> cases = {
-      {"", false},      {"\n", false},       {"n\n", false},     {"no\n", false},  {"yess\n", false},
-      {"y es\n", false}, {"是\n", false},      {"ok\n", false},    {"n", false},     {"Y\n", true},
-      {"YES\n", true},  {"  yes\t\r\n", true}, {"y", true}, {"Yes ", true},
+      {"", false},       {"\n", false},         {"n\n", false},  {"no\n", false}, {"yess\n", false},
+      {"y es\n", false}, {"是\n", false},       {"ok\n", false}, {"n", false},    {"Y\n", true},
+      {"YES\n", true},   {"  yes\t\r\n", true}, {"y", true},     {"Yes ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -1,11 +1,11 @@
 #include "service/cron.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "platform/exec.h"
@@ -36,7 +36,8 @@ class CronTest : public testing::TempHomeTest {
                               "  *) if [ -n \"$(tail -c1 \"$1\")\" ]; then echo \"new crontab file is missing newline "
                               "before EOF, can't install.\"; exit 1; fi\n"
                               "     stat -c %a \"$1\" > " +
-                              bin_dir() + "/crontab.mode; cp \"$1\" \"$state\";;\n"
+                              bin_dir() +
+                              "/crontab.mode; cp \"$1\" \"$state\";;\n"
                               "esac\n");
   }
   std::string State() const { return bin_dir() + "/crontab.current"; }
@@ -46,7 +47,8 @@ class CronTest : public testing::TempHomeTest {
   // Only the -l, -r and install calls' first words, for brevity.
   std::vector<std::string> CrontabVerbs() const {
     std::vector<std::string> verbs;
-    for (const auto& call : Calls("crontab")) verbs.push_back(call.empty() ? "" : (call[0][0] == '-' ? call[0] : "FILE"));
+    for (const auto& call : Calls("crontab"))
+      verbs.push_back(call.empty() ? "" : (call[0][0] == '-' ? call[0] : "FILE"));
     return verbs;
   }
   std::vector<std::string> TempFiles() const {
@@ -181,7 +183,9 @@ TEST_F(CronTest, UninstallRemovesOnlyOurLine) {
       {"no crontab", std::nullopt, std::nullopt, {"-l"}},
       {"only our line", entry + "\n", std::nullopt, {"-l", "-r"}},
       {"ours among others, indented and blank lines",
-       "  0 * * * * backup  \n\n" + entry + "\n\t# note\n", "0 * * * * backup\n\n# note\n", {"-l", "FILE"}},
+       "  0 * * * * backup  \n\n" + entry + "\n\t# note\n",
+       "0 * * * * backup\n\n# note\n",
+       {"-l", "FILE"}},
       {"ours last without line feed", "0 * * * * backup\n" + entry, "0 * * * * backup\n", {"-l", "FILE"}},
       {"not there", "0 * * * * backup\n", "0 * * * * backup\n", {"-l", "FILE"}},
   };
@@ -204,8 +208,10 @@ TEST_F(CronTest, UninstallFailures) {
   FakeScript("crontab", "echo 'crontab: permission denied' >&2; exit 1\n");
   EXPECT_EQ(NewCronManager("/usr/bin/tovik")->Uninstall().error().message(),
             "获取当前 crontab 失败: 获取 crontab 失败: exit status 1");
-  FakeScript("crontab", "[ \"$1\" = -l ] && { printf 'a\\n@reboot /usr/bin/tovik daemon\\n'; exit 0; }; echo nope; exit 1\n");
-  EXPECT_EQ(NewCronManager("/usr/bin/tovik")->Uninstall().error().message(), "更新 crontab 失败: 安装 crontab 失败: nope\n");
+  FakeScript("crontab",
+             "[ \"$1\" = -l ] && { printf 'a\\n@reboot /usr/bin/tovik daemon\\n'; exit 0; }; echo nope; exit 1\n");
+  EXPECT_EQ(NewCronManager("/usr/bin/tovik")->Uninstall().error().message(),
+            "更新 crontab 失败: 安装 crontab 失败: nope\n");
 }
 
 TEST_F(CronTest, StopSignalsEveryDaemonAndNeverFails) {

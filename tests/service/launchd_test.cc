@@ -33,7 +33,9 @@ std::string ExpectedPlist(const std::string& program, const std::string& home) {
          "    <string>com.marlu.tovik</string>\n"
          "    <key>ProgramArguments</key>\n"
          "    <array>\n"
-         "        <string>" + program + "</string>\n"
+         "        <string>" +
+         program +
+         "</string>\n"
          "        <string>daemon</string>\n"
          "    </array>\n"
          "    <key>RunAtLoad</key>\n"
@@ -41,13 +43,19 @@ std::string ExpectedPlist(const std::string& program, const std::string& home) {
          "    <key>KeepAlive</key>\n"
          "    <true/>\n"
          "    <key>StandardOutPath</key>\n"
-         "    <string>" + home + "/.marlu/logs/tovik.log</string>\n"
+         "    <string>" +
+         home +
+         "/.marlu/logs/tovik.log</string>\n"
          "    <key>StandardErrorPath</key>\n"
-         "    <string>" + home + "/.marlu/logs/tovik.log</string>\n"
+         "    <string>" +
+         home +
+         "/.marlu/logs/tovik.log</string>\n"
          "    <key>EnvironmentVariables</key>\n"
          "    <dict>\n"
          "        <key>HOME</key>\n"
-         "        <string>" + home + "</string>\n"
+         "        <string>" +
+         home +
+         "</string>\n"
          "    </dict>\n"
          "</dict>\n"
          "</plist>\n";
@@ -99,7 +107,9 @@ TEST_F(LaunchdTest, AnyPathGivesAValidPropertyList) {
 }
 
 TEST(LaunchdPlistTest, RefusesTextXmlCannotCarry) {
-  for (const std::string& bad : {std::string("/opt/a\x01" "b"), std::string("/opt/\xff/tovik"), std::string("/opt/\xc3")}) {
+  for (const std::string& bad : {std::string("/opt/a\x01"
+                                             "b"),
+                                 std::string("/opt/\xff/tovik"), std::string("/opt/\xc3")}) {
     EXPECT_FALSE(launchdPlistText(bad, "/Users/ann").has_value());
     EXPECT_FALSE(launchdPlistText("/usr/bin/tovik", bad).has_value());
   }
@@ -154,9 +164,11 @@ TEST_F(LaunchdTest, StartStopRestart) {
   };
   const std::string path = PlistPath();
   const std::vector<Case> cases = {
-      {"start when loaded", listed, [](Manager& m) { return m.Start(); },
-       {{"list"}, {"unload", path}, {"load", path}}},
-      {"start when not loaded", "PID\tStatus\tLabel\n", [](Manager& m) { return m.Start(); }, {{"list"}, {"load", path}}},
+      {"start when loaded", listed, [](Manager& m) { return m.Start(); }, {{"list"}, {"unload", path}, {"load", path}}},
+      {"start when not loaded",
+       "PID\tStatus\tLabel\n",
+       [](Manager& m) { return m.Start(); },
+       {{"list"}, {"load", path}}},
       {"stop", listed, [](Manager& m) { return m.Stop(); }, {{"unload", path}}},
       {"restart", listed, [](Manager& m) { return m.Restart(); }, {{"unload", path}, {"load", path}}},
   };
@@ -192,8 +204,8 @@ TEST_F(LaunchdTest, StatusFollowsTheListAndTheSharedProcessProbe) {
       {"no agent file", false, listed, "echo 77", true, false, false, 0, Duration(0), "not-installed", 0},
       {"listed with a daemon", true, listed, "echo 77", true, true, true, 77, std::chrono::seconds(307), "running", 1},
       {"listed between restarts", true, listed, "exit 1", true, true, true, 0, Duration(0), "running", 1},
-      {"not listed", true, "printf 'PID\\tStatus\\tLabel\\n'", "echo 77", true, false, false, 0, Duration(0),
-       "stopped", 1},
+      {"not listed", true, "printf 'PID\\tStatus\\tLabel\\n'", "echo 77", true, false, false, 0, Duration(0), "stopped",
+       1},
       {"launchctl fails", true, "exit 1", "echo 77", false, false, false, 0, Duration(0), "", 1},
   };
   FakeProgram("ps", "05:07");

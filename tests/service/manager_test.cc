@@ -1,8 +1,7 @@
 #include "service/manager.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "service/cron.h"
 #include "service/launchd.h"
@@ -24,8 +23,8 @@ TEST_F(NewManagerTest, PicksTheManagerForThePlatform) {
     std::string name;  // empty: no manager
   };
   const std::vector<Case> cases = {
-      {"wsl", true, "tovik-cron"},       {"wsl", false, "tovik-cron"},   {"linux", true, "tovik"},
-      {"linux", false, "tovik-cron"},    {"darwin", false, "com.marlu.tovik"}, {"freebsd", true, ""},
+      {"wsl", true, "tovik-cron"},    {"wsl", false, "tovik-cron"},         {"linux", true, "tovik"},
+      {"linux", false, "tovik-cron"}, {"darwin", false, "com.marlu.tovik"}, {"freebsd", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.platform + (c.systemctl ? " with systemctl" : " without systemctl"));

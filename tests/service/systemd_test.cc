@@ -1,7 +1,6 @@
 #include "service/systemd.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -29,10 +28,14 @@ std::string ExpectedUnit(const std::string& exec_start, const std::string& envir
          "\n"
          "[Service]\n"
          "Type=simple\n"
-         "ExecStart=" + exec_start + " daemon\n"
+         "ExecStart=" +
+         exec_start +
+         " daemon\n"
          "Restart=always\n"
          "RestartSec=5\n"
-         "Environment=" + environment + "\n"
+         "Environment=" +
+         environment +
+         "\n"
          "\n"
          "[Install]\n"
          "WantedBy=default.target\n";
@@ -75,7 +78,8 @@ TEST(SystemdUnitTextTest, RealSystemdAcceptsAPathWithSpaces) {
   auto text = systemdUnitText(binary, dir.Join("home dir"));
   ASSERT_TRUE(text.has_value());
   const std::string unit = testing::WriteFile(dir.Join("tovik.service"), *text);
-  auto outcome = platform::Run({.name = "systemd-analyze", .args = {"verify", "--man=no", unit}, .combine_output = true});
+  auto outcome =
+      platform::Run({.name = "systemd-analyze", .args = {"verify", "--man=no", unit}, .combine_output = true});
   EXPECT_TRUE(outcome.ok()) << outcome.result.stdout_text;
   EXPECT_EQ(outcome.result.stdout_text, "");
 }
@@ -88,8 +92,9 @@ TEST_F(SystemdTest, InstallWritesTheUnitThenReloadsEnablesAndStarts) {
   EXPECT_EQ(testing::ReadFileOrEmpty(UnitPath()), ExpectedUnit("/usr/local/bin/tovik", "HOME=" + home()));
   EXPECT_EQ(testing::FileMode(UnitPath()), 0644);
   EXPECT_EQ(testing::FileMode(HomePath(".config/systemd/user")), 0755);
-  EXPECT_EQ(Calls("systemctl"),
-            (std::vector<Argv>{{"--user", "daemon-reload"}, {"--user", "enable", "tovik"}, {"--user", "start", "tovik"}}));
+  EXPECT_EQ(
+      Calls("systemctl"),
+      (std::vector<Argv>{{"--user", "daemon-reload"}, {"--user", "enable", "tovik"}, {"--user", "start", "tovik"}}));
 }
 
 TEST_F(SystemdTest, InstallTwiceRewritesTheUnitKeepingItsMode) {
@@ -139,16 +144,17 @@ TEST_F(SystemdTest, UninstallIgnoresStopAndDisableFailuresAndRemovesTheUnit) {
   testing::WriteFile(UnitPath(), "[Unit]\n");
   ASSERT_TRUE(NewSystemdManager("/usr/bin/tovik")->Uninstall().has_value());
   EXPECT_EQ(testing::FileMode(UnitPath()), -1);
-  EXPECT_EQ(Calls("systemctl"), (std::vector<Argv>{{"--user", "stop", "tovik"},
-                                                   {"--user", "disable", "tovik"},
-                                                   {"--user", "daemon-reload"}}));
+  EXPECT_EQ(
+      Calls("systemctl"),
+      (std::vector<Argv>{{"--user", "stop", "tovik"}, {"--user", "disable", "tovik"}, {"--user", "daemon-reload"}}));
 }
 
 TEST_F(SystemdTest, UninstallWithoutAUnitStillReloadsAndReportsReloadFailure) {
   FakeScript("systemctl", "echo 'Failed to connect to bus: No medium found' >&2; exit 1\n");
   auto result = NewSystemdManager("/usr/bin/tovik")->Uninstall();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "重载 systemd 配置失败: exit status 1: Failed to connect to bus: No medium found\n");
+  EXPECT_EQ(result.error().message(),
+            "重载 systemd 配置失败: exit status 1: Failed to connect to bus: No medium found\n");
   EXPECT_EQ(Calls("systemctl").size(), 3u);
 }
 
@@ -158,9 +164,9 @@ TEST_F(SystemdTest, StartStopRestartPassTheRunnerErrorUnchanged) {
   EXPECT_EQ(manager->Start().error().message(), "exit status 1: Job for tovik.service failed.\n");
   EXPECT_EQ(manager->Stop().error().message(), "exit status 1: Job for tovik.service failed.\n");
   EXPECT_EQ(manager->Restart().error().message(), "exit status 1: Job for tovik.service failed.\n");
-  EXPECT_EQ(Calls("systemctl"), (std::vector<Argv>{{"--user", "start", "tovik"},
-                                                   {"--user", "stop", "tovik"},
-                                                   {"--user", "restart", "tovik"}}));
+  EXPECT_EQ(
+      Calls("systemctl"),
+      (std::vector<Argv>{{"--user", "start", "tovik"}, {"--user", "stop", "tovik"}, {"--user", "restart", "tovik"}}));
   EXPECT_EQ(manager->GetName(), "tovik");
 }
 
@@ -216,16 +222,18 @@ TEST_F(SystemdTest, StatusAsksOnlyWhatTheActiveStateAllows) {
   const std::vector<Case> cases = {
       {"stopped but enabled", "is-active) echo inactive; exit 3;; is-enabled) echo enabled;;", false, false, 0,
        Duration(0), "inactive", 1},
-      {"running", active + "is-enabled) echo enabled;; show) case \"$3\" in *MainPID) echo 4242;; "
-                           "*Timestamp) echo 'Tue 2026-04-14 10:24:22 CST';; esac;;",
+      {"running",
+       active + "is-enabled) echo enabled;; show) case \"$3\" in *MainPID) echo 4242;; "
+                "*Timestamp) echo 'Tue 2026-04-14 10:24:22 CST';; esac;;",
        true, true, 4242, std::chrono::seconds(90), "active", 4},
-      {"running, no start time", active + "is-enabled) echo enabled;; show) case \"$3\" in *MainPID) echo 7;; "
-                                          "*Timestamp) echo n/a;; esac;;",
+      {"running, no start time",
+       active + "is-enabled) echo enabled;; show) case \"$3\" in *MainPID) echo 7;; "
+                "*Timestamp) echo n/a;; esac;;",
        true, true, 7, Duration(0), "active", 4},
       {"running, show fails", active + "is-enabled) echo disabled; exit 1;; show) exit 1;;", true, false, 0,
        Duration(0), "active", 4},
-      {"reloading", "is-active) echo reloading;; is-enabled) echo enabled;;", false, true, 0, Duration(0),
-       "reloading", 2},
+      {"reloading", "is-active) echo reloading;; is-enabled) echo enabled;;", false, true, 0, Duration(0), "reloading",
+       2},
       {"no user bus", "*) echo 'Failed to connect to bus' >&2; exit 1;;", false, false, 0, Duration(0), "unknown", 1},
   };
   for (const auto& c : cases) {
@@ -263,8 +271,9 @@ TEST(SystemdTimestampTest, LocalZoneNamesTakeTheirOffsetOthersAreUTC) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_EQ(FormatRFC3339(*parsed), c.rfc3339);
   }
-  for (const std::string bad : {"", "n/a", "2026-04-14 10:24:22 CST", "Tue 2026-4-14 10:24:22 CST",
-                                "Tue 2026-04-14 10:24 CST", "Tue 2026-13-14 10:24:22 CST", "Tue 2026-04-14 1x:24:22 CST"}) {
+  for (const std::string bad :
+       {"", "n/a", "2026-04-14 10:24:22 CST", "Tue 2026-4-14 10:24:22 CST", "Tue 2026-04-14 10:24 CST",
+        "Tue 2026-13-14 10:24:22 CST", "Tue 2026-04-14 1x:24:22 CST"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseSystemdTimestamp(bad).has_value());
   }
