@@ -66,7 +66,8 @@ Result<void> Service::Start(const api::Context& ctx) {
     }
   }
   TOVIK_LOG("[心跳服务] 收到 context 取消信号");
-  return *ctx.Err();
+  if (auto err = ctx.Err()) return *err;
+  return Error("context canceled", Errc::kCancelled);
 }
 
 Result<void> Service::doHeartbeat(const api::Context& ctx) { return executeHeartbeat(ctx); }
