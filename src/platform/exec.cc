@@ -69,7 +69,7 @@ Result<std::string> LookPathIn(const std::string& name, std::string_view path_va
   return Error(fmt::format("exec: \"{}\": executable file not found in $PATH", name), Errc::kNotFound);
 }
 
-std::vector<std::string> BuildEnvironment(const CommandSpec& spec) {
+std::vector<std::string> BuildEnvironment(const CommandSpec& command) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -79,7 +79,7 @@ std::vector<std::string> BuildEnvironment(const CommandSpec& spec) {
     std::string key(entry.substr(0, eq));
     if (vars.emplace(key, std::string(entry.substr(eq + 1))).second) order.push_back(key);
   }
-  for (const auto& [key, value] : spec.env) {
+  for (const auto& [key, value] : command.env) {
     if (!value) {
       vars.erase(key);
       continue;
@@ -94,8 +94,8 @@ std::vector<std::string> BuildEnvironment(const CommandSpec& spec) {
   return env;
 }
 
-std::string EffectivePath(const CommandSpec& spec) {
-  for (const auto& [key, value] : spec.env) {
+std::string EffectivePath(const CommandSpec& command) {
+  for (const auto& [key, value] : command.env) {
     if (key == "PATH") return value.value_or("");
   }
   const char* path = std::getenv("PATH");
@@ -135,11 +135,11 @@ Result<std::string> LookPath(const std::string& name) {
 
 bool CommandExists(const std::string& name) { return LookPath(name).has_value(); }
 
-CommandOutcome Run(const CommandSpec& spec) {
-  auto program = LookPathIn(spec.name, EffectivePath(spec));
+CommandOutcome Run(const CommandSpec& command) {
+  auto program = LookPathIn(command.name, EffectivePath(command));
   if (!program) return StartFailure(program.error());
 
-  const bool capture = !spec.interactive;
+  const bool capture = !command.interactive;
   auto out_pipe = MakePipe();
   auto err_pipe = MakePipe();
   auto in_pipe = MakePipe();
@@ -153,13 +153,13 @@ CommandOutcome Run(const CommandSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (capture) {
-    if (spec.input) {
+    if (command.input) {
       posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
     } else {
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, spec.combine_output ? out_write.get() : err_write.get(),
+    posix_spawn_file_actions_adddup2(&actions, command.combine_output ? out_write.get() : err_write.get(),
                                      STDERR_FILENO);
   }
   // The child starts with default signal handling and an empty mask, whatever
@@ -173,9 +173,9 @@ CommandOutcome Run(const CommandSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argv_strings{spec.name};
-  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_strings = BuildEnvironment(spec);
+  std::vector<std::string> argv_strings{command.name};
+  argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env_strings = BuildEnvironment(command);
   std::vector<char*> argv = CStrings(argv_strings);
   std::vector<char*> envp = CStrings(env_strings);
 
@@ -190,17 +190,17 @@ CommandOutcome Run(const CommandSpec& spec) {
   err_write.Close();
   in_read.Close();
   // Empty input is end of input at once: no write will ever close the pipe.
-  if (!spec.input || spec.input->empty()) in_write.Close();
+  if (!command.input || command.input->empty()) in_write.Close();
 
-  std::stop_callback on_stop(spec.stop, [fd = wake_write.get()] {
+  std::stop_callback on_stop(command.stop, [fd = wake_write.get()] {
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(fd, &byte, 1);
   });
 
   using Clock = std::chrono::steady_clock;
-  const auto deadline = spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
+  const auto deadline = command.timeout ? std::optional(Clock::now() + *command.timeout) : std::nullopt;
   std::string out, err;
-  std::string_view pending_input = spec.input ? std::string_view(*spec.input) : std::string_view();
+  std::string_view pending_input = command.input ? std::string_view(*command.input) : std::string_view();
   if (in_write.get() >= 0) SetNonBlocking(in_write.get());
   std::optional<Errc> killed_for;
 
@@ -242,7 +242,7 @@ CommandOutcome Run(const CommandSpec& spec) {
     }
     const int ready = ::poll(fds.data(), count, wait_ms);
     if (ready < 0 && errno != EINTR) break;
-    if (spec.stop.stop_requested()) {
+    if (command.stop.stop_requested()) {
       kill_child(Errc::kCancelled);
       break;
     }
@@ -270,8 +270,8 @@ CommandOutcome Run(const CommandSpec& spec) {
   }
 
   CommandOutcome outcome;
-  outcome.result.stdout_text = spec.raw_output ? out : std::string(TrimSpace(out));
-  outcome.result.stderr_text = spec.raw_output ? err : std::string(TrimSpace(err));
+  outcome.result.stdout_text = command.raw_output ? out : std::string(TrimSpace(out));
+  outcome.result.stderr_text = command.raw_output ? err : std::string(TrimSpace(err));
   if (killed_for) {
     outcome.result.exit_code = -1;
     outcome.error = Error(*killed_for == Errc::kCancelled ? "signal: killed (cancelled)" : "signal: killed",

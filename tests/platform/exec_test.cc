@@ -59,8 +59,8 @@ TEST_F(ExecTest, SignalEndIsMinusOne) {
 
 TEST_F(ExecTest, TimeoutKillsTheChild) {
   FakeScript("sleeper", "exec sleep 30\n");
-  CommandSpec spec{.name = "sleeper", .timeout = std::chrono::milliseconds(100)};
-  CommandOutcome outcome = platform::Run(spec);
+  CommandSpec command{.name = "sleeper", .timeout = std::chrono::milliseconds(100)};
+  CommandOutcome outcome = platform::Run(command);
   EXPECT_EQ(outcome.result.exit_code, -1);
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_TRUE(outcome.error->Is(Errc::kDeadlineExceeded));
