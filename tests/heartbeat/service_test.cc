@@ -15,6 +15,10 @@
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 
+// The system's cpp-httplib is not built for the thread sanitizer: its own
+// synchronisation is invisible to it, so races reported inside it are noise.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib\n"; }
+
 namespace tovik::heartbeat {
 namespace {
 
