@@ -86,8 +86,11 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
     auto parent = MakeDirs(path.substr(0, slash), mode);
     if (!parent) return parent;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Error::FromErrno(errno, "mkdir " + path);
-  return Ok();
+  if (::mkdir(path.c_str(), mode) == 0) return Ok();
+  const int err = errno;
+  // EEXIST from a dangling link or a file made meanwhile is no directory.
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+  return Error::FromErrno(err, "mkdir " + path);
 }
 
 bool PathExists(const std::string& path) {

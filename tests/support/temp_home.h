@@ -63,8 +63,9 @@ class TempHomeTest : public ::testing::Test {
   void FakeScript(const std::string& name, const std::string& script);
   // The recorded calls of a fake program, one argv (without the name) each.
   std::vector<std::vector<std::string>> Calls(const std::string& name) const;
-  // Leaves only the fake dir on PATH (plus /bin for the scripts' sh):
-  // programs not faked look absent.
+  // Leaves only the fake dir on PATH: programs not faked look absent. Fake
+  // scripts still run (their /bin/sh is absolute) but must name other tools
+  // by absolute path.
   void IsolatePath();
 
  private:
