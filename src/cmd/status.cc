@@ -98,8 +98,7 @@ void printNetwork(const Report& r, const config::PCInfo& pc) {
   if (!pc.tmux_sessions.empty()) r.Line("  Tmux sessions: {}", FormatList(pc.tmux_sessions));
 }
 
-void printNotification(const Report& r, const config::NotifyConfig& n, const StatusEnv& env,
-                       const Streams& streams) {
+void printNotification(const Report& r, const config::NotifyConfig& n, const StatusEnv& env, const Streams& streams) {
   r.Line("\nNotification:");
   if (!n.enabled) {
     r.Line("  Status:      {}", r.Red("Disabled"));
@@ -156,7 +155,8 @@ Result<void> runStatus(const StatusEnv& env, const Streams& streams) {
 
 void AddStatusCommand(CLI::App* root) {
   CLI::App* command = AddCommand(root, "status", "显示 tovik 运行状态",
-                                 "显示 tovik 当前运行状态，包括：\n\n  • 登录状态和用户信息\n  • 心跳上报状态\n  • mosh 安装状态\n  • 系统服务状态\n  • 通知服务状态");
+                                 "显示 tovik 当前运行状态，包括：\n\n  • 登录状态和用户信息\n  • 心跳上报状态\n  • "
+                                 "mosh 安装状态\n  • 系统服务状态\n  • 通知服务状态");
   SetHandler(command, [](const std::vector<std::string>&) {
     StatusEnv env;
     env.executable = service::ExecutablePath().value_or("");

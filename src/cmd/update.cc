@@ -43,8 +43,8 @@ Result<void> verifyDownload(const UpdateOptions& opts, const UpdateEnv& env, con
   }
   fmt::print(streams.out, "正在校验文件完整性...\n");
   streams.out.flush();
-  auto verified = selfupdate::verifyChecksum(new_path, release.checksum_url, selfupdate::assetName(env.sources),
-                                             env.limits);
+  auto verified =
+      selfupdate::verifyChecksum(new_path, release.checksum_url, selfupdate::assetName(env.sources), env.limits);
   if (!verified) return Wrap(verified.error(), "校验失败");
   fmt::print(streams.out, "✓ 校验通过\n");
   return Ok();
@@ -110,8 +110,11 @@ Result<void> runUpdate(const UpdateOptions& opts, const UpdateEnv& env, const St
 }
 
 void AddUpdateCommand(CLI::App* root) {
-  CLI::App* command = AddCommand(root, "update", "更新 tovik 到最新版本",
-                                 "检查并更新 tovik 到最新版本。\n\n默认从 nimbara 下载最新版本，也可使用 --source github 从 GitHub 下载。\n可以使用 --version 指定要安装的版本，\n或使用 --check 仅检查是否有新版本可用。\n\n下载的文件会进行 SHA256 校验以确保完整性。\n如果后台 daemon 正在运行，更新完成后会自动重启。");
+  CLI::App* command = AddCommand(
+      root, "update", "更新 tovik 到最新版本",
+      "检查并更新 tovik 到最新版本。\n\n默认从 nimbara 下载最新版本，也可使用 --source github 从 GitHub "
+      "下载。\n可以使用 --version 指定要安装的版本，\n或使用 --check 仅检查是否有新版本可用。\n\n下载的文件会进行 "
+      "SHA256 校验以确保完整性。\n如果后台 daemon 正在运行，更新完成后会自动重启。");
   AddFlag(command, "--check", options.check, "仅检查是否有新版本");
   AddText(command, "--version", options.version, "指定要安装的版本");
   AddFlag(command, "--skip-verify", options.skip_verify, "跳过 SHA256 校验");

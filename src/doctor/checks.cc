@@ -53,7 +53,8 @@ CheckResult TailscaleCheck::Run() {
   }
   auto status = platform::RunCommand("tailscale", {"status"});
   if (!status) return result(Name(), StatusError, "Tailscale 未运行或未登录。请运行 'tailscale up' 登录");
-  if (Contains(*status, "stopped")) return result(Name(), StatusError, "Tailscale 服务已停止。请运行 'tailscale up' 启动");
+  if (Contains(*status, "stopped"))
+    return result(Name(), StatusError, "Tailscale 服务已停止。请运行 'tailscale up' 启动");
   auto ip = platform::GetTailscaleIP();
   if (!ip || ip->empty()) return result(Name(), StatusWarning, "Tailscale 已运行但未获取到 IP 地址。请检查网络连接");
   return result(Name(), StatusOK, fmt::format("Tailscale 已连接 (IP: {})", *ip));

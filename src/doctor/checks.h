@@ -20,11 +20,11 @@ std::string_view String(CheckStatus status);
 
 // The outcome of one check.
 struct CheckResult {
-  std::string name;     // as printed in brackets
+  std::string name;  // as printed in brackets
   CheckStatus status = StatusOK;
-  std::string message;  // one or more lines
-  bool fixable = false;  // Fix may repair this outcome
-  bool fixed = false;    // a fix was applied and the check ran again
+  std::string message;         // one or more lines
+  bool fixable = false;        // Fix may repair this outcome
+  bool fixed = false;          // a fix was applied and the check ran again
   std::optional<Error> error;  // the error of a failed fix
 };
 

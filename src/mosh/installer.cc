@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <tuple>
 #include <utility>
 
 #include "base/strings.h"
@@ -52,7 +53,8 @@ OrderedJson ToJson(const InstallInfo& info) {
 
 Context Context::WithTimeout(Duration timeout) {
   Context ctx;
-  ctx.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  ctx.deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   return ctx;
 }
 
@@ -153,8 +155,6 @@ std::string parseVersion(std::string_view output) {
   return std::string(TrimSpace(first));
 }
 
-bool isValidVersion(std::string_view token) {
-  return token.size() >= 3 && token.size() <= 20 && Contains(token, ".");
-}
+bool isValidVersion(std::string_view token) { return token.size() >= 3 && token.size() <= 20 && Contains(token, "."); }
 
 }  // namespace tovik::mosh

@@ -55,10 +55,10 @@ bool isOriginPath(std::string_view path) { return path.empty() || path.front() =
 Result<nimbaraFile> parseNimbaraFile(const Json& json) {
   if (!json.is_object()) return Error("json: a file record is not an object");
   nimbaraFile file;
-  for (auto r : {readField(json, "name", file.name), readField(json, "platform", file.platform),
-                 readField(json, "arch", file.arch), readField(json, "size", file.size),
-                 readField(json, "download_url", file.download_url),
-                 readField(json, "checksum_url", file.checksum_url)}) {
+  for (auto r :
+       {readField(json, "name", file.name), readField(json, "platform", file.platform),
+        readField(json, "arch", file.arch), readField(json, "size", file.size),
+        readField(json, "download_url", file.download_url), readField(json, "checksum_url", file.checksum_url)}) {
     if (!r) return r.error();
   }
   return file;

@@ -14,7 +14,7 @@ namespace tovik::selfupdate {
 
 // Where release facts come from, and the time limits of the metadata requests.
 struct Sources {
-  std::string nimbara_origin;                         // getNimbaraBaseURL() outside tests
+  std::string nimbara_origin;  // getNimbaraBaseURL() outside tests
   std::string github_api_origin = "https://api.github.com";
   Duration metadata_timeout = std::chrono::seconds(10);
   // Platform words of this build, which pick the release asset ("linux", "amd64").

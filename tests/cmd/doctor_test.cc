@@ -86,11 +86,16 @@ TEST_F(DoctorCommandTest, StoppedUserUnitIsStarted) {
   HealthyMachine();
   // The user unit runs once `systemctl --user start tovik` has been called; no system unit exists.
   const std::string started = bin_dir() + "/started";
-  FakeScript("systemctl", "case \"$*\" in\n"
-                          "  '--user start tovik') : > '" + started + "'; exit 0;;\n"
-                          "  '--user status tovik') [ -e '" + started + "' ] && { echo 'Active: active (running)'; exit 0; }; exit 3;;\n"
-                          "  *) echo 'Unit tovik.service could not be found.' >&2; exit 4;;\n"
-                          "esac\n");
+  FakeScript("systemctl",
+             "case \"$*\" in\n"
+             "  '--user start tovik') : > '" +
+                 started +
+                 "'; exit 0;;\n"
+                 "  '--user status tovik') [ -e '" +
+                 started +
+                 "' ] && { echo 'Active: active (running)'; exit 0; }; exit 3;;\n"
+                 "  *) echo 'Unit tovik.service could not be found.' >&2; exit 4;;\n"
+                 "esac\n");
 
   EXPECT_THAT(Run(false), HasSubstr(" ⚠ [Service] tovik 系统级服务未运行。请运行 'tovik daemon'\n ✓ [mosh]"));
   EXPECT_THAT(Run(true), HasSubstr(" ✓ [Service] tovik 服务正在运行\n      ✓ 已自动修复\n ✓ [mosh]"));
@@ -99,9 +104,10 @@ TEST_F(DoctorCommandTest, StoppedUserUnitIsStarted) {
 TEST_F(DoctorCommandTest, FailedServiceFixIsShownTwice) {
   HealthyMachine();
   FakeProgram("systemctl", "", 5, "Failed to connect to bus");
-  EXPECT_THAT(Run(true),
-              HasSubstr(" ⚠ [Service] tovik 系统级服务未运行。请运行 'tovik daemon' (修复失败: exit status 5: Failed to "
-                        "connect to bus)\n      ✗ 修复失败: exit status 5: Failed to connect to bus\n"));
+  EXPECT_THAT(
+      Run(true),
+      HasSubstr(" ⚠ [Service] tovik 系统级服务未运行。请运行 'tovik daemon' (修复失败: exit status 5: Failed to "
+                "connect to bus)\n      ✗ 修复失败: exit status 5: Failed to connect to bus\n"));
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 namespace tovik::cmd {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const Time kNow = Time::FromUnix(1'800'000'000, 0, 8 * 3600);
 
@@ -128,29 +128,52 @@ TEST_F(StatusTest, FullReportInColour) {
             "=================\n"
             "\nAuthentication:\n"
             "  User:       ada@example.test\n"
-            "  Logged in:  " + g("Yes") + "\n"
-            "  Token:      " + g("Valid") + " (expires in 2 days)\n"
-            "  📲 Scan Login:  https://cloud.example.test/qr-login.html\n"
-            "  🌐 Dashboard:   https://cloud.example.test/dashboard.html\n"
-            "\nService:\n"
-            "  Running:    " + g("Yes") + " (PID: 4242)\n"
-            "  Uptime:     1h5m0s\n"
-            "  Autostart:  " + g("Enabled") + "\n"
-            "\nHeartbeat:\n"
-            "  Enabled:    " + g("Yes") + "\n"
-            "  Interval:   300 seconds\n"
-            "  Last run:   2027-01-15 15:43:20\n"
-            "\nNetwork:\n"
-            "  Tailscale IP:  " + g("100.64.0.7") + "\n"
-            "  Tmux sessions: [main work]\n"
-            "\nNotification:\n"
-            "  Status:      " + g("Enabled") + "\n"
-            "  Cloud push:  " + r("Disabled") + "\n"
-            "  Local:       " + g("Enabled") + "\n"
-            "  Tools:       [claude codex gemini]\n"
-            "  Hooks:       claude:" + g(" ✓") + "\n"
-            "               codex:" + r(" ✗") + "\n"
-            "               gemini:" + r(" ✗") + "\n");
+            "  Logged in:  " +
+                g("Yes") +
+                "\n"
+                "  Token:      " +
+                g("Valid") +
+                " (expires in 2 days)\n"
+                "  📲 Scan Login:  https://cloud.example.test/qr-login.html\n"
+                "  🌐 Dashboard:   https://cloud.example.test/dashboard.html\n"
+                "\nService:\n"
+                "  Running:    " +
+                g("Yes") +
+                " (PID: 4242)\n"
+                "  Uptime:     1h5m0s\n"
+                "  Autostart:  " +
+                g("Enabled") +
+                "\n"
+                "\nHeartbeat:\n"
+                "  Enabled:    " +
+                g("Yes") +
+                "\n"
+                "  Interval:   300 seconds\n"
+                "  Last run:   2027-01-15 15:43:20\n"
+                "\nNetwork:\n"
+                "  Tailscale IP:  " +
+                g("100.64.0.7") +
+                "\n"
+                "  Tmux sessions: [main work]\n"
+                "\nNotification:\n"
+                "  Status:      " +
+                g("Enabled") +
+                "\n"
+                "  Cloud push:  " +
+                r("Disabled") +
+                "\n"
+                "  Local:       " +
+                g("Enabled") +
+                "\n"
+                "  Tools:       [claude codex gemini]\n"
+                "  Hooks:       claude:" +
+                g(" ✓") +
+                "\n"
+                "               codex:" +
+                r(" ✗") +
+                "\n"
+                "               gemini:" +
+                r(" ✗") + "\n");
 }
 
 TEST_F(StatusTest, TokenLines) {
@@ -224,12 +247,9 @@ TEST(RoundToMinuteTest, HalvesAwayFromZero) {
     Duration in, want;
   };
   const std::vector<Case> cases = {
-      {seconds(0), seconds(0)},
-      {seconds(29) + std::chrono::milliseconds(999), seconds(0)},
-      {seconds(30), minutes(1)},
-      {seconds(89), minutes(1)},
-      {seconds(90), minutes(2)},
-      {hours(30) + seconds(31), hours(30) + minutes(1)},
+      {seconds(0), seconds(0)},    {seconds(29) + std::chrono::milliseconds(999), seconds(0)},
+      {seconds(30), minutes(1)},   {seconds(89), minutes(1)},
+      {seconds(90), minutes(2)},   {hours(30) + seconds(31), hours(30) + minutes(1)},
       {-seconds(30), -minutes(1)},
   };
   for (const Case& c : cases) {

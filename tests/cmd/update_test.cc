@@ -18,8 +18,8 @@ namespace {
 
 using testing::FakeCloud;
 using testing::FakeResponse;
-using testing::JsonResponse;
 using ::testing::HasSubstr;
+using testing::JsonResponse;
 using ::testing::StartsWith;
 
 constexpr const char* kLatest = "/api/cli/releases/latest";
@@ -65,20 +65,23 @@ class UpdateTest : public testing::TempHomeTest {
 
   // The vendor cloud publishes `version` with the binary and a checksum file.
   void ServeNimbara(const std::string& version, const std::string& sums) {
-    Json file = {{"name", "tovik-linux-amd64"},      {"platform", "linux"},      {"arch", "amd64"},
-                 {"size", kNewBinary.size()},        {"download_url", kBinaryPath}, {"checksum_url", kSumsPath}};
+    Json file = {{"name", "tovik-linux-amd64"}, {"platform", "linux"},         {"arch", "amd64"},
+                 {"size", kNewBinary.size()},   {"download_url", kBinaryPath}, {"checksum_url", kSumsPath}};
     nimbara_.On("GET", kLatest, JsonResponse(200, Json{{"version", version}, {"files", Json::array({file})}}));
-    nimbara_.On("GET", kBinaryPath, FakeResponse{.status = 200, .body = kNewBinary, .content_type = "application/octet-stream"});
+    nimbara_.On("GET", kBinaryPath,
+                FakeResponse{.status = 200, .body = kNewBinary, .content_type = "application/octet-stream"});
     nimbara_.On("GET", kSumsPath, FakeResponse{.status = 200, .body = sums, .content_type = "text/plain"});
   }
   static std::string GoodSums() { return Sha256Hex(kNewBinary) + "  tovik-linux-amd64\n"; }
 
   // GitHub publishes `tag`, with a checksum asset only when asked.
   void ServeGitHub(const std::string& path, const std::string& tag, bool with_sums) {
-    Json assets = Json::array({Json{{"name", "tovik-linux-amd64"}, {"browser_download_url", github_.url() + "/dl/bin"}}});
+    Json assets =
+        Json::array({Json{{"name", "tovik-linux-amd64"}, {"browser_download_url", github_.url() + "/dl/bin"}}});
     if (with_sums) assets.push_back({{"name", "checksums.txt"}, {"browser_download_url", github_.url() + "/dl/sums"}});
     github_.On("GET", path, JsonResponse(200, Json{{"tag_name", tag}, {"assets", assets}}));
-    github_.On("GET", "/dl/bin", FakeResponse{.status = 200, .body = kNewBinary, .content_type = "application/octet-stream"});
+    github_.On("GET", "/dl/bin",
+               FakeResponse{.status = 200, .body = kNewBinary, .content_type = "application/octet-stream"});
     github_.On("GET", "/dl/sums", FakeResponse{.status = 200, .body = GoodSums(), .content_type = "text/plain"});
   }
 
@@ -127,7 +130,8 @@ TEST_F(UpdateTest, RestartsARunningDaemon) {
   ServeNimbara("v1.2.0", GoodSums());
   FakeProgram("pgrep", "4242");
   ASSERT_TRUE(Run({}));
-  EXPECT_THAT(out_.str(), ::testing::EndsWith("✓ 更新成功\n检测到 daemon 正在运行，正在自动重启...\n✓ daemon 已自动重启\n"));
+  EXPECT_THAT(out_.str(),
+              ::testing::EndsWith("✓ 更新成功\n检测到 daemon 正在运行，正在自动重启...\n✓ daemon 已自动重启\n"));
   EXPECT_EQ(restarts_, 1);
 }
 
@@ -187,9 +191,11 @@ TEST_F(UpdateTest, FallsBackToGitHubForTheRequestedTag) {
 }
 
 TEST_F(UpdateTest, FallbackNamesTheMissingPlatform) {
-  nimbara_.On("GET", kLatest,
-              JsonResponse(200, Json{{"version", "v1.2.0"},
-                                     {"files", Json::array({Json{{"platform", "linux"}, {"arch", "arm64"}, {"download_url", "/x"}}})}}));
+  nimbara_.On(
+      "GET", kLatest,
+      JsonResponse(
+          200, Json{{"version", "v1.2.0"},
+                    {"files", Json::array({Json{{"platform", "linux"}, {"arch", "arm64"}, {"download_url", "/x"}}})}}));
   ServeGitHub("/repos/korlund/tovik/releases/latest", "v1.2.0", true);
   ASSERT_TRUE(Run({}));
   EXPECT_THAT(out_.str(), HasSubstr("警告: 从 nimbara 获取版本信息失败: 未找到对应平台的下载资源 (linux/amd64)\n"
@@ -211,7 +217,8 @@ TEST_F(UpdateTest, ReleaseLookupFailures) {
       {"github only", "github", JsonResponse(200, Json::object()), FakeResponse{.status = 403},
        "检查更新失败: GitHub API 返回错误: 403 Forbidden"},
       {"empty version", "github", FakeResponse{.status = 500},
-       JsonResponse(200, Json{{"assets", Json::array({Json{{"name", "tovik"}, {"browser_download_url", "http://x/t"}}})}}),
+       JsonResponse(200,
+                    Json{{"assets", Json::array({Json{{"name", "tovik"}, {"browser_download_url", "http://x/t"}}})}}),
        "未获取到版本信息"},
   };
   for (const Case& c : cases) {
@@ -294,8 +301,7 @@ TEST_F(UpdateTest, UnwritableDirectoryFailsAtTheDownload) {
   auto r = Run({});
   ::chmod(dir_.path().c_str(), 0755);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "下载失败: open " + exe_ + ".new: " + (root ? "is a directory" : "permission denied"));
+  EXPECT_EQ(r.error().message(), "下载失败: open " + exe_ + ".new: " + (root ? "is a directory" : "permission denied"));
   EXPECT_EQ(testing::ReadFileOrEmpty(exe_), old_content_);
   EXPECT_FALSE(testing::PathExists(exe_ + ".old"));
   EXPECT_EQ(testing::PathExists(exe_ + ".new"), root);

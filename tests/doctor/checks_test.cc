@@ -31,12 +31,15 @@ class ChecksTest : public testing::TempHomeTest {
   // A fake systemctl answering `--user status tovik` and `status tovik` as scripted
   // (exit code and output); every other call succeeds silently.
   void FakeSystemctl(int user_exit, const std::string& user_out, int system_exit, const std::string& system_out) {
-    FakeScript("systemctl", "case \"$*\" in\n"
-                            "  '--user status tovik') printf '%s\\n' '" + user_out + "'; exit " +
-                                std::to_string(user_exit) + ";;\n"
-                            "  'status tovik') printf '%s\\n' '" + system_out + "'; exit " +
-                                std::to_string(system_exit) + ";;\n"
-                            "esac\nexit 0\n");
+    FakeScript("systemctl",
+               "case \"$*\" in\n"
+               "  '--user status tovik') printf '%s\\n' '" +
+                   user_out + "'; exit " + std::to_string(user_exit) +
+                   ";;\n"
+                   "  'status tovik') printf '%s\\n' '" +
+                   system_out + "'; exit " + std::to_string(system_exit) +
+                   ";;\n"
+                   "esac\nexit 0\n");
   }
 
   const config::Config config_ = config::DefaultConfig();
@@ -157,8 +160,8 @@ TEST_F(ChecksTest, ServiceUnderSystemd) {
        "tovik 系统级服务未运行。请运行 'tovik daemon'", 2},
       {"system unit runs", 3, "", 0, running, StatusOK, "tovik 服务正在运行", 2},
       {"system unit odd", 3, "", 0, "Active: activating", StatusWarning, "tovik 服务状态异常", 2},
-      {"system result wins", 0, "Active: reloading", 3, "", StatusWarning, "tovik 系统级服务未运行。请运行 'tovik daemon'",
-       2},
+      {"system result wins", 0, "Active: reloading", 3, "", StatusWarning,
+       "tovik 系统级服务未运行。请运行 'tovik daemon'", 2},
   };
   for (const std::string platform : {"linux", "wsl"}) {
     ServiceCheck check(config_, [&] { return On(platform); });
@@ -214,10 +217,14 @@ TEST_F(ChecksTest, ServiceFix) {
   };
   const std::vector<Case> cases = {
       {"user unit starts", "exit 0\n", {{"--user", "start", "tovik"}, {"--user", "status", "tovik"}}, ""},
-      {"user status fails, system starts", "[ \"$2\" = status ] && exit 3\nexit 0\n",
-       {{"--user", "start", "tovik"}, {"--user", "status", "tovik"}, {"start", "tovik"}}, ""},
-      {"nothing starts", "echo 'Failed to start tovik.service' >&2\nexit 5\n",
-       {{"--user", "start", "tovik"}, {"start", "tovik"}}, "exit status 5: Failed to start tovik.service"},
+      {"user status fails, system starts",
+       "[ \"$2\" = status ] && exit 3\nexit 0\n",
+       {{"--user", "start", "tovik"}, {"--user", "status", "tovik"}, {"start", "tovik"}},
+       ""},
+      {"nothing starts",
+       "echo 'Failed to start tovik.service' >&2\nexit 5\n",
+       {{"--user", "start", "tovik"}, {"start", "tovik"}},
+       "exit status 5: Failed to start tovik.service"},
   };
   ServiceCheck check(config_, [] { return On("linux"); });
   for (const Case& c : cases) {

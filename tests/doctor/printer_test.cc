@@ -52,11 +52,11 @@ TEST(PrinterTest, ResultsInColour) {
   err.error = Error("y");
   p.Print(err);
   p.Print(Make("Odd", static_cast<CheckStatus>(5), "m"));
-  EXPECT_EQ(out.str(), "\n" + B + "=== tovik Doctor ===" + E + "\n\n" +                           //
+  EXPECT_EQ(out.str(), "\n" + B + "=== tovik Doctor ===" + E + "\n\n" +                                       //
                            " " + G + "✓" + E + " " + G + "[mosh]" + E + " " + D + "mosh 已安装" + E + "\n" +  //
-                           G + "      ✓ 已自动修复" + E + "\n" +                                   //
-                           " " + R + "✗" + E + " " + R + "[Config]" + E + " 配置文件格式错误: x\n" +         //
-                           R + "      ✗ 修复失败: y" + E + "\n" +                                  //
+                           G + "      ✓ 已自动修复" + E + "\n" +                                              //
+                           " " + R + "✗" + E + " " + R + "[Config]" + E + " 配置文件格式错误: x\n" +          //
+                           R + "      ✗ 修复失败: y" + E + "\n" +                                             //
                            " ? " + D + "[Odd]" + E + " m\n");
 }
 
@@ -68,15 +68,23 @@ TEST(PrinterTest, Summary) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"all passed", {StatusOK, StatusOK, StatusOK, StatusOK}, false,
+      {"all passed",
+       {StatusOK, StatusOK, StatusOK, StatusOK},
+       false,
        "\n Summary: 4 passed (total: 4)\n\n ✓ 所有检查通过\n"},
-      {"warnings", {StatusOK, StatusWarning, StatusWarning}, false,
+      {"warnings",
+       {StatusOK, StatusWarning, StatusWarning},
+       false,
        "\n Summary: 1 passed, 2 warning(s) (total: 3)\n\n ⚠ 存在警告，建议检查配置\n"},
-      {"warning and error, no ok", {StatusWarning, StatusError}, false,
+      {"warning and error, no ok",
+       {StatusWarning, StatusError},
+       false,
        "\n Summary: 1 warning(s), 1 error(s) (total: 2)\n\n ✗ 存在错误，请修复后重试\n"},
       {"only errors", {StatusError}, false, "\n Summary: 1 error(s) (total: 1)\n\n ✗ 存在错误，请修复后重试\n"},
       {"nothing", {}, false, "\n Summary:  (total: 0)\n\n ✓ 所有检查通过\n"},
-      {"coloured", {StatusOK, StatusWarning, StatusError}, true,
+      {"coloured",
+       {StatusOK, StatusWarning, StatusError},
+       true,
        "\n " + B + "Summary: " + E + G + "1 passed" + E + ", " + Y + "1 warning(s)" + E + ", " + R + "1 error(s)" + E +
            " (total: 3)\n\n" + R + " ✗ 存在错误，请修复后重试" + E + "\n"},
   };

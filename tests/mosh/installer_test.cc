@@ -68,8 +68,8 @@ TEST_F(InstallerTest, VersionQueryEndsWithTheContext) {
 }
 
 TEST_F(InstallerTest, ToJsonKeysInOrder) {
-  InstallInfo info{.client_installed = true, .server_installed = true, .client_version = "1.4.0",
-                   .server_version = "1.3.2"};
+  InstallInfo info{
+      .client_installed = true, .server_installed = true, .client_version = "1.4.0", .server_version = "1.3.2"};
   EXPECT_EQ(DumpCompact(ToJson(info)),
             R"({"client_installed":true,"server_installed":true,"client_version":"1.4.0","server_version":"1.3.2"})");
 }
@@ -247,7 +247,7 @@ TEST(IsValidVersionTest, Bounds) {
   EXPECT_TRUE(isValidVersion("1.4"));
   EXPECT_FALSE(isValidVersion("1."));
   EXPECT_FALSE(isValidVersion("1234"));
-  EXPECT_TRUE(isValidVersion("1.234567890123456789"));   // 20 bytes
+  EXPECT_TRUE(isValidVersion("1.234567890123456789"));    // 20 bytes
   EXPECT_FALSE(isValidVersion("1.2345678901234567890"));  // 21 bytes
 }
 

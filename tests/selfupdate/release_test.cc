@@ -12,8 +12,8 @@ namespace {
 
 using testing::FakeCloud;
 using testing::FakeResponse;
-using testing::JsonResponse;
 using ::testing::HasSubstr;
+using testing::JsonResponse;
 using ::testing::StartsWith;
 
 constexpr const char* kLatestPath = "/api/cli/releases/latest";
@@ -112,10 +112,10 @@ TEST_F(ReleaseTest, NimbaraUnreachable) {
 }
 
 TEST_F(ReleaseTest, GitHubLatestAndTaggedReleases) {
-  const Json release = {{"tag_name", "v1.3.0"},
-                        {"assets", Json::array({Asset("tovik-darwin-arm64", "https://dl/mac"),
-                                                Asset("checksums.txt", "https://dl/sums"),
-                                                Asset("tovik-linux-amd64", "https://dl/linux")})}};
+  const Json release = {
+      {"tag_name", "v1.3.0"},
+      {"assets", Json::array({Asset("tovik-darwin-arm64", "https://dl/mac"), Asset("checksums.txt", "https://dl/sums"),
+                              Asset("tovik-linux-amd64", "https://dl/linux")})}};
   github_.On("GET", kGitHubLatest, JsonResponse(200, release));
   github_.On("GET", "/repos/korlund/tovik/releases/tags/v1.3.0", JsonResponse(200, release));
 
@@ -151,12 +151,10 @@ TEST_F(ReleaseTest, GitHubAssetChoice) {
       {"plain tovik without platform asset",
        Json::array({Asset("README", "https://dl/readme"), Asset("tovik", "https://dl/plain"),
                     Asset("tovik", "https://dl/second")}),
-       "https://dl/plain",
-       ""},
+       "https://dl/plain", ""},
       {"platform asset wins over plain",
        Json::array({Asset("tovik", "https://dl/plain"), Asset("tovik-linux-amd64", "https://dl/linux")}),
-       "https://dl/linux",
-       ""},
+       "https://dl/linux", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +174,8 @@ TEST_F(ReleaseTest, GitHubFailures) {
   };
   const std::vector<Case> cases = {
       {"status", FakeResponse{.status = 403, .body = "{}"}, "GitHub API 返回错误: 403 Forbidden"},
-      {"no asset", JsonResponse(200, Json{{"tag_name", "v2"}, {"assets", Json::array({Asset("tovik-linux-arm64", "x")})}}),
+      {"no asset",
+       JsonResponse(200, Json{{"tag_name", "v2"}, {"assets", Json::array({Asset("tovik-linux-arm64", "x")})}}),
        "未找到对应平台的下载资源 (linux/amd64)"},
       {"not json", FakeResponse{.status = 200, .body = "{"}, ""},
   };
@@ -203,8 +202,12 @@ TEST(SameVersionTest, Table) {
     bool same;
   };
   const std::vector<Case> cases = {
-      {"v1.2.0", "v1.2.0", true}, {"v1.2.0", "1.2.0", false}, {"v1.2.0", "v1.1.0", false},
-      {"dev", "dev", false},      {"", "", false},            {"V1.2.0", "v1.2.0", false},
+      {"v1.2.0", "v1.2.0", true},
+      {"v1.2.0", "1.2.0", false},
+      {"v1.2.0", "v1.1.0", false},
+      {"dev", "dev", false},
+      {"", "", false},
+      {"V1.2.0", "v1.2.0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.current + " vs " + c.latest);

@@ -113,7 +113,8 @@ TEST_F(RestartTest, RestartOutcomes) {
 TEST_F(RestartTest, UnknownExecutableDoesNothing) {
   FakeProgram("pgrep", "4242");
   std::ostringstream out;
-  autoRestartDaemonIfNeeded("", [](const std::string&) { return nullptr; }, out);
+  autoRestartDaemonIfNeeded(
+      "", [](const std::string&) { return nullptr; }, out);
   EXPECT_EQ(out.str(), "");
   EXPECT_THAT(Calls("pgrep"), IsEmpty());
 }

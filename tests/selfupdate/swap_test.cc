@@ -20,7 +20,9 @@ using testing::FakeResponse;
 using ::testing::StartsWith;
 
 using namespace std::string_literals;
-const std::string kBinary = "\x7f" "ELF fake binary\0with a zero byte\n"s;
+const std::string kBinary =
+    "\x7f"
+    "ELF fake binary\0with a zero byte\n"s;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -65,8 +67,7 @@ TEST_F(SwapTest, VerifyChecksum) {
       {"binary-mode marker and CRLF", digest + " *tovik-linux-amd64\r\n", ""},
       {"name inside a longer name", "short\n" + digest + "  tovik-linux-amd64.tar.gz extra field\n", ""},
       {"plain tovik", digest + "  tovik\n", ""},
-      {"upper case", Upper(digest) + "  tovik-linux-amd64\n",
-       "哈希不匹配: 期望 " + Upper(digest) + ", 实际 " + digest},
+      {"upper case", Upper(digest) + "  tovik-linux-amd64\n", "哈希不匹配: 期望 " + Upper(digest) + ", 实际 " + digest},
       {"mismatch", other + "  tovik-linux-amd64\n", "哈希不匹配: 期望 " + other + ", 实际 " + digest},
       {"first entry wins", other + "  tovik-linux-amd64\n" + digest + "  tovik-linux-amd64\n",
        "哈希不匹配: 期望 " + other + ", 实际 " + digest},
@@ -137,8 +138,7 @@ TEST_F(SwapTest, ReplaceBinaryFailures) {
   std::remove((exe + ".new").c_str());
   auto no_new = replaceBinary(exe, exe + ".new", exe + ".old", out);
   ASSERT_FALSE(no_new);
-  EXPECT_EQ(no_new.error().message(),
-            "替换新版本失败: rename " + exe + ".new " + exe + ": no such file or directory");
+  EXPECT_EQ(no_new.error().message(), "替换新版本失败: rename " + exe + ".new " + exe + ": no such file or directory");
   EXPECT_EQ(testing::ReadFileOrEmpty(exe), "old");
   EXPECT_FALSE(testing::PathExists(exe + ".old"));
   EXPECT_EQ(out.str(), "");
