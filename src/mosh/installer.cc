@@ -131,13 +131,13 @@ CommandOutcome installMoshPackage(const std::string& manager) {
 
 CommandOutcome runCommandWithContext(const Context& ctx, const std::string& name,
                                      const std::vector<std::string>& args) {
-  platform::CommandSpec spec{.name = name, .args = args, .combine_output = true, .stop = ctx.stop};
+  platform::CommandSpec run_spec{.name = name, .args = args, .combine_output = true, .stop = ctx.stop};
   if (ctx.deadline) {
     auto left = *ctx.deadline - std::chrono::steady_clock::now();
     // An already passed deadline still gets a run that is killed at once, like a finished context.
-    spec.timeout = std::max(Duration(1), std::chrono::duration_cast<Duration>(left));
+    run_spec.timeout = std::max(Duration(1), std::chrono::duration_cast<Duration>(left));
   }
-  return platform::Run(spec);
+  return platform::Run(run_spec);
 }
 
 std::string parseVersion(std::string_view output) {

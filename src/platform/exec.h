@@ -44,7 +44,7 @@ struct CommandOutcome {
 };
 
 // Runs a program and waits for it (or for its time limit or stop token).
-CommandOutcome Run(const CommandSpec& spec);
+CommandOutcome Run(const CommandSpec& command);
 
 // Trimmed standard output; on failure the run error, followed by ": " and the
 // trimmed standard error when there is any.

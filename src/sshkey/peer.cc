@@ -9,8 +9,8 @@ namespace tovik::sshkey {
 namespace {
 
 Result<Json> runTailscaleJson(const std::vector<std::string>& args, std::stop_token stop, Duration timeout) {
-  platform::CommandSpec spec{.name = "tailscale", .args = args, .timeout = timeout, .stop = std::move(stop)};
-  const platform::CommandOutcome outcome = platform::Run(spec);
+  platform::CommandSpec run_spec{.name = "tailscale", .args = args, .timeout = timeout, .stop = std::move(stop)};
+  const platform::CommandOutcome outcome = platform::Run(run_spec);
   const std::string what = "tailscale " + args.front();
   if (!outcome.ok()) {
     std::string text = outcome.error->message();
